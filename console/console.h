@@ -1,0 +1,62 @@
+// The text console: an 80 x 25 code page 437 screen, a text window inside
+// it, colours, and the keyboard with PC key codes.
+//
+// Principles of operation. Program code writes into a screen model with the
+// classic text-mode rules: positions are 1-based and relative to the
+// current text window; writing wraps at the window's right edge, scrolls the
+// window when it runs past its bottom row, 07h rings the bell and prints
+// nothing, 08h moves the cursor one place back (not past the window's left
+// edge), 0Dh goes to column 1, 0Ah to the next row. Until the program first
+// clears the screen, what it writes also goes to standard output as plain
+// lines; from the first clear on the model is drawn full-screen with ncurses
+// (a pad, so a resize repaints), refreshed when the program waits for a key
+// or pauses, not after every character. When the process ends the terminal
+// is restored and the lines last on the screen stay readable.
+//
+// Keys: ordinary keys give their ASCII code; arrows, Home, End, Insert,
+// Delete, PgUp, PgDn and function keys give 00h, then their scan code; Alt
+// with a letter gives 00h, then the letter's scan code; ESC alone 1Bh;
+// Backspace 08h; Enter 0Dh. The terminal is raw: Ctrl-C is a key.
+//
+// Every operation here is a platform operation: it lets the virtual PC
+// deliver its interrupts first (pc::Service).
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace console {
+
+// Screen coordinates of the text window, 1-based, inclusive. The cursor
+// goes to the window's top left.
+void SetWindow(int left, int top, int right, int bottom);
+// Cursor position relative to the window.
+void GotoXY(int column, int row);
+int WhereX();
+int WhereY();
+// Colours: text 0..15, background 0..7 (DOS numbering: 1 blue, 4 red, 14
+// yellow).
+void SetTextColor(uint8_t color);
+void SetBackground(uint8_t color);
+// Clears the window in the background colour; cursor to its top left.
+void ClearScreen();
+// Clears from the cursor to the window's right edge; the cursor stays.
+void ClearToEndOfLine();
+void WriteChar(uint8_t c);
+void WriteText(std::string_view text);
+// Decimal, right-aligned in width columns (no padding when width is 0).
+void WriteNumber(int64_t value, int width = 0);
+// CR LF: column 1 of the next row, scrolling at the bottom.
+void LineBreak();
+
+// Keyboard test: true when a key is waiting (never waits).
+bool KeyWaiting();
+// Reads a key (waits for one); an extended key gives 00h, then the scan code.
+uint8_t ReadKey();
+
+// INT 10h function 01h: cursor start and end lines; start 6 (underline) or
+// start below 6 (block) as the terminal can show them.
+void SetCursorShape(uint8_t startLine, uint8_t endLine);
+// Switches the runtime's Ctrl-Break check off (Ctrl-C is then a key).
+void DisableBreakCheck();
+
+}  // namespace console

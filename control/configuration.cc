@@ -1,0 +1,4 @@
+#include "control/configuration.h"
+// Placeholder until the configuration file lands.
+void ReadConfiguration() {}
+void WriteConfiguration() {}

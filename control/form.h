@@ -1,0 +1,31 @@
+// The shared transfer form, the file of the transfer and the next key: the
+// part of the control layer that the block engines read.
+#pragma once
+#include <cstdint>
+
+#include "link/link_messages.h"
+#include "pc/dos_file.h"
+#include "pc/text.h"
+
+using FieldText = pc::Text<34>;
+
+inline constexpr int kFileNameRow = 1;
+inline constexpr int kHostPathRow = 2;
+inline constexpr int kRemotePathRow = 3;
+
+extern FieldText fieldText[3];  // rows 1..3 at indices 0..2; see FieldOfRow
+extern FieldText editLine;      // working copy of the row being edited
+extern uint16_t currentRow;     // 1..3
+extern uint16_t cursorColumn;   // 14..43 of the inner window
+extern bool insertMode;
+extern uint8_t currentKey;
+
+extern pc::DosFile transferFile;
+extern pc::Text<80> filePath;
+
+inline FieldText& FieldOfRow(int row) { return fieldText[row - 1]; }
+
+// The next accepted key, typed here or arriving from the other end.
+uint8_t NextKey();
+// Puts the screen cursor back at the form's edit position.
+void PlaceFormCursor();

@@ -1,0 +1,4 @@
+#include "control/launch.h"
+// Placeholder until the start-up exchange lands.
+void LaunchHost() {}
+void AnnounceHost() {}

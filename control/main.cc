@@ -1,0 +1,7 @@
+#include "control/startup.h"
+#include "pc/process.h"
+
+int main(int argc, char** argv) {
+  pc::SetCommandLine(argc, argv);
+  RunPlover();
+}

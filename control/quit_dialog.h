@@ -1,0 +1,3 @@
+// ESC: the quit question, at both ends.
+#pragma once
+void QuitDialog();

@@ -1,0 +1,3 @@
+// ALT S: the transfer of one file, at both ends.
+#pragma once
+void TransferCommand();

@@ -1,0 +1,23 @@
+// The DOS clock and the millisecond pause.
+//
+// Principles of operation. The programs use the real clock. Tests switch on
+// a virtual clock (pc::test::Reset) that starts at 0 and advances only when
+// the program pauses or idles, so a path with ten one-second timeouts runs
+// in milliseconds and every run is the same.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+// DOS INT 21h function 2Ch: the seconds value (0..59, DH) of the time of day.
+uint8_t DosSeconds();
+
+// Pauses for ms milliseconds. Interrupts stay deliverable all the while, so
+// reception goes on during a pause.
+void PauseMs(uint32_t ms);
+
+// Milliseconds since the machine started (real or virtual): for tests and
+// diagnostics, not for program logic, which counts DOS seconds.
+uint64_t NowMs();
+
+}  // namespace pc

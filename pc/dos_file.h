@@ -1,0 +1,87 @@
+// DOS files with numeric result codes, on the host's file system.
+//
+// Principles of operation. Operations work like a DOS runtime's typed file
+// operations with I/O checking off: none fails loudly; each leaves a result
+// code that IoResult() takes and clears (0 success, else the DOS or runtime
+// code: 2 file not found, 3 path not found, 4 too many open files, 5 access
+// denied, 6 bad handle, 101 disk write error (also a short write: disk full),
+// 102 not assigned, 103 not open, 104 not open for input, 105 not open for
+// output, 150 write protected (read-only file system), 152 drive not ready,
+// 100 disk read error, ...). errno maps onto these codes (DosCodeFromErrno).
+//
+// DOS paths map onto the host: '\' separates directories; "C:" and the other
+// drive letters map to a host directory (every drive is the host's root
+// unless PLOVER_DRIVE_<letter> names another directory); a path without a
+// drive is relative to the current directory; a name that does not exist as
+// typed matches an existing one that differs only in case; ".." never climbs
+// above a drive's root.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+struct DosFile {
+  int fd = -1;
+  bool assigned = false;
+  bool textMode = false;
+  bool forWriting = false;
+  bool forReading = false;
+  bool atEnd = false;  // text input met Ctrl-Z or the end of the file
+  std::string dosName;
+  std::string hostPath;
+  // Text input is read through a small buffer.
+  uint8_t buffer[512];
+  uint16_t bufferPos = 0;
+  uint16_t bufferLength = 0;
+};
+
+// Takes and clears the result of the last file operation.
+uint16_t IoResult();
+
+// Gives the file a DOS name (cut to 80 characters); nothing is opened.
+void Assign(DosFile& file, std::string_view dosName);
+// Opens an existing file for reading and writing (DOS access mode 2).
+void Reset(DosFile& file);
+// Creates the file, or empties an existing one, open for reading and writing.
+void Rewrite(DosFile& file);
+// Reads up to count bytes; got is what was delivered (less at the end).
+void BlockRead(DosFile& file, void* data, uint16_t count, uint16_t& got);
+// Writes count bytes; a short write (disk full) gives 101.
+void BlockWrite(DosFile& file, const void* data, uint16_t count);
+// Closes the file; closing a file that is not open gives 103 and is harmless.
+void Close(DosFile& file);
+// Deletes the (closed) file.
+void Erase(DosFile& file);
+// Size in bytes of the open file.
+uint32_t FileSize(DosFile& file);
+// Puts the closed file `from` in the place of `to`'s name in one step (the
+// host's rename): either the old file or the new one is there afterwards,
+// never neither. Refused with 5, and nothing changed, when `to` exists and
+// is not writable for this process.
+void ReplaceFile(DosFile& from, DosFile& to);
+// The name of a fresh file beside `file`'s own (same directory, hidden
+// name), for writing a replacement that ReplaceFile then puts in place.
+std::string SiblingTempName(const DosFile& file);
+
+// Text files: open for reading, create for writing.
+void ResetText(DosFile& file);
+void RewriteText(DosFile& file);
+// Reads a line into chars (at most capacity): up to the first CR or
+// capacity characters; the rest of the line, the CR and an LF right after
+// it are skipped. Only CR ends a line; Ctrl-Z or the end ends the data.
+// Returns the length read.
+int ReadLine(DosFile& file, char* chars, int capacity);
+// Reads one character and skips the rest of its line; Ctrl-Z (1Ah) at the
+// end of the data.
+char ReadCharSkipLine(DosFile& file);
+// Writes the text and CR LF.
+void WriteLine(DosFile& file, std::string_view text);
+
+// The IoResultCode for an errno value.
+uint16_t DosCodeFromErrno(int errorNumber);
+// The host path for a DOS path (for tools and tests).
+std::string HostPathFor(std::string_view dosPath);
+
+}  // namespace pc

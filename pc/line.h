@@ -1,0 +1,55 @@
+// Lines behind the COM ports: what a port's wiring names.
+//
+// Principles of operation. A wiring text names one line:
+//   /dev/...            a tty device (a real serial port, a USB adapter, a
+//                       pty such as a nullmodem link): made raw and 8-bit
+//                       clean, speed untouched, CLOCAL set, locked for
+//                       exclusive use (a second user gets "busy")
+//   tcp:HOST:PORT       a TCP connection
+//   listen:[HOST:]PORT  waits for one TCP connection (HOST 127.0.0.1)
+//   fd:N                an inherited descriptor (kestrel lends its line)
+// A tty that is the kernel's console is refused before it is opened.
+// Reads never wait; writes go out at once. Carrier and clear-to-send come
+// from the device's modem lines where it has them (TIOCMGET); a pty or a
+// socket shows both present while the other side is there and carrier
+// absent once it has gone.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+struct Line {
+  enum class Kind { kNone, kTty, kPty, kTcp, kListen, kFd };
+  Kind kind = Kind::kNone;
+  int fd = -1;        // the data descriptor (-1 while a listen waits)
+  int listenFd = -1;  // listen: the listening socket
+  bool hasModemLines = false;
+  bool hungUp = false;
+  std::string wiring;
+};
+
+// Opens the line a wiring text names. On failure returns false and sets
+// reason to a short text ("no such device", "busy: in use by another
+// program", "is the system console", ...).
+bool OpenLine(Line& line, std::string_view wiring, std::string& reason);
+// Takes up to capacity waiting bytes without waiting; 0 when none.
+size_t LineRead(Line& line, uint8_t* data, size_t capacity);
+// Sends the bytes (waits only while the kernel's buffer is full).
+void LineWrite(Line& line, const uint8_t* data, size_t count);
+// Carrier detect / clear to send as the line shows them now.
+bool LineCarrier(Line& line);
+bool LineClearToSend(Line& line);
+// Raises or drops DTR and RTS where the device has them.
+void LineSetModemControl(Line& line, bool dtr, bool rts);
+// The descriptor to wait on for input (or for the listen to be answered).
+int LineWaitFd(const Line& line);
+void CloseLine(Line& line);
+
+// The wiring of COMn: PLOVER_COMn, else /dev/ttyS0 for COM1, /dev/ttyS1 for
+// COM2.
+std::string WiringFor(int port);
+
+}  // namespace pc

@@ -1,0 +1,65 @@
+// The virtual PC's processor side: I/O ports, the interrupt flag, the vector
+// table and the BIOS data area.
+//
+// Principles of operation. Program code drives hardware exactly as on a PC:
+// it reads and writes 8-bit I/O ports, disables and enables interrupts and
+// installs handlers in the vector table. Behind the ports sit an 8250 UART
+// model at the base address of every wired COM port (3F8h COM1, 2F8h COM2)
+// and the master 8259 at 20h/21h. Ports with nothing behind them read FFh
+// and ignore writes, as an empty ISA slot does.
+//
+// Interrupts are delivered the way an emulator does it: between the
+// program's steps. Every platform operation (port I/O, pause, clock,
+// keyboard, screen, file) first calls Service(), which moves waiting line
+// input into the UARTs and, when the interrupt flag is set, the UART's IER
+// and MCR OUT2 allow it, the 8259 leaves the line unmasked and the line is
+// not in service, runs the installed handler to completion. One thread, no
+// data races.
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+using InterruptHandler = void (*)();
+
+// Reads an 8-bit I/O port. Reading RBR takes the received byte; reading LSR
+// and MSR clears their change bits, as on an 8250.
+uint8_t ReadPort(uint16_t port);
+// Writes an 8-bit I/O port.
+void WritePort(uint16_t port, uint8_t value);
+
+// CLI: no maskable interrupt starts until EnableInterrupts.
+void DisableInterrupts();
+// STI: a pending interrupt may run at once, before this returns.
+void EnableInterrupts();
+bool InterruptsEnabled();
+
+// DOS INT 21h function 35h: the handler of a vector (nullptr when none).
+InterruptHandler GetInterruptVector(uint8_t vector);
+// DOS INT 21h function 25h: installs a handler for a vector.
+void SetInterruptVector(uint8_t vector, InterruptHandler handler);
+
+// A 16-bit word of the BIOS data area at segment 40h. Offsets 0 and 2 are
+// the COM1 and COM2 base addresses: 3F8h/2F8h when that port's wiring could
+// be opened, 0 when not (the reason was printed once on standard error).
+// The wiring of a port is opened the first time its word is read.
+uint16_t ReadBiosWord(uint16_t offset);
+
+// Delivers what is due: line input into the UARTs, pending interrupts, a
+// pending request to end the process (SIGTERM/SIGHUP). Called by every
+// platform operation; program code never needs to call it.
+void Service();
+
+// Called by platform operations that found nothing to do (an empty read, a
+// key test with no key). After a run of such polls it waits for line or
+// keyboard input for at most about a millisecond (or advances the virtual
+// clock by one), so that a program polling without pause does not burn a
+// CPU core.
+void NoteIdlePoll();
+// Called when a poll found something (a byte, a key): resets the idle run.
+void NoteBusyPoll();
+
+// An extra descriptor (the keyboard) that idle waits also wake up for.
+void WatchInputFd(int fd);
+
+}  // namespace pc

@@ -1,0 +1,33 @@
+// The process: command-line words, the exit-procedure chain and ending.
+//
+// Principles of operation. As in a DOS runtime, one exit procedure is
+// registered at a time; whoever registers one keeps the one it replaced and
+// puts it back when it runs, so the procedures run last-registered-first.
+// Halt runs the chain and then ends the process. SIGTERM and SIGHUP request
+// Halt(0) at the next platform operation.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace pc {
+
+using ExitProcedure = void (*)();
+
+// Keeps argv; the words are argv[1..] joined by blanks and split again at
+// blanks and control characters, as a DOS command tail is.
+void SetCommandLine(int argc, char** argv);
+int ParamCount();
+// Word i (1-based); empty when there is no such word.
+std::string_view ParamStr(int i);
+
+ExitProcedure GetExitProc();
+void SetExitProc(ExitProcedure procedure);
+
+// Ends the process with the exit code: takes the registered exit procedure
+// out of the registration and runs it, repeatedly, until none is left, then
+// exits. A Halt made while the chain runs (an exit procedure that ends the
+// process itself) continues the chain; the code of the first Halt stays the
+// process's code. Never returns.
+[[noreturn]] void Halt(uint8_t exitCode);
+
+}  // namespace pc

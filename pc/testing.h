@@ -1,0 +1,59 @@
+// Test switches of the virtual PC: a fresh machine, the virtual clock, COM
+// ports wired to in-memory lines with a scripted peer, and process ends
+// that come back to the test instead of exiting.
+//
+// Principles of operation. Reset() gives a machine as after boot with the
+// virtual clock at 0 and no port wired. An in-memory line has two sides: the
+// program's UART and a peer that the test scripts. The peer sees each byte
+// the program sends (onByte callback, run at the moment of the send) and
+// queues bytes for the program, each with its arrival time on the virtual
+// clock. The clock advances only when the program pauses or idles.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace pc::test {
+
+// Thrown by Halt in test mode, after the exit chain has run.
+struct ProcessEnded {
+  int exitCode;
+};
+
+// A fresh machine in test mode: virtual clock at 0, interrupts enabled,
+// every 8259 line masked, no vectors, no exit procedure, no port wired.
+void Reset();
+
+// Wires COMn (1 or 2) to an in-memory line: BIOS word set, carrier and CTS
+// present, transmitter ready.
+void WireMemoryLine(int port);
+// Leaves COMn unwired: its BIOS word reads 0.
+void UnwirePort(int port);
+
+// Bytes the program sent on COMn since the last call (and takes them).
+std::vector<uint8_t> TakeSent(int port);
+// All bytes sent since Reset (not taken).
+const std::vector<uint8_t>& AllSent(int port);
+// Called with every byte the program sends on COMn, at the moment it goes.
+void OnPeerReceives(int port, std::function<void(uint8_t)> onByte);
+// Queues bytes to reach the program's UART delayMs after now (virtual).
+void PeerSends(int port, const std::vector<uint8_t>& bytes, uint32_t delayMs = 0);
+// Bytes queued but not yet taken into the UART.
+size_t PendingForProgram(int port);
+
+// Modem lines and UART faults as the peer or the hardware shows them.
+void SetCarrier(int port, bool present, uint32_t delayMs = 0);
+void SetClearToSend(int port, bool present);
+void SetTransmitterStuck(int port, bool stuck);  // THRE never set
+void SetFifosOn(int port, bool on);              // IIR reads C1h
+
+// The virtual clock.
+uint64_t NowMs();
+void AdvanceMs(uint32_t ms);
+
+// Peeks for tests of the hardware model.
+uint8_t PicMask();
+bool LineInService(int irq);
+int InterruptsDelivered();
+
+}  // namespace pc::test

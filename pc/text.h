@@ -1,0 +1,45 @@
+// Length-prefixed texts of a fixed capacity, as the DOS programs keep them.
+// Every assignment and append cuts at the capacity; nothing is allocated.
+#pragma once
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace pc {
+
+template <int Capacity>
+struct Text {
+  static_assert(Capacity > 0 && Capacity <= 255);
+  uint8_t length = 0;
+  char chars[Capacity] = {};
+
+  static constexpr int capacity = Capacity;
+  std::string_view view() const { return std::string_view(chars, length); }
+  // 1-based access, as positions are counted in the form.
+  char& at(int position) { return chars[position - 1]; }
+  char at(int position) const { return chars[position - 1]; }
+  void Assign(std::string_view text) {
+    length = static_cast<uint8_t>(text.size() < Capacity ? text.size() : Capacity);
+    std::memcpy(chars, text.data(), length);
+  }
+  void Append(std::string_view text) {
+    for (char c : text) {
+      if (length >= Capacity) break;
+      chars[length++] = c;
+    }
+  }
+  void Append(char c) {
+    if (length < Capacity) chars[length++] = c;
+  }
+  // Sets the length; characters past the old length keep what they held.
+  void SetLength(int newLength) {
+    length = static_cast<uint8_t>(newLength < 0 ? 0 : (newLength > Capacity ? Capacity : newLength));
+  }
+  template <int Other>
+  void CopyFrom(const Text<Other>& other) {
+    Assign(other.view());
+  }
+  bool operator==(std::string_view text) const { return view() == text; }
+};
+
+}  // namespace pc

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds everything twice (plain, and with ASan + UBSan) and runs every test
+# in both builds: unit tests and the end-to-end tests (tmux on a private
+# socket). Prints the test runner's summary of each.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+status=0
+scripts/build.sh || exit 1
+echo "== tests (plain build)"
+ctest --test-dir build --output-on-failure -j2 || status=1
+scripts/build.sh --sanitize || exit 1
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j2 || status=1
+exit $status

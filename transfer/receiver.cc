@@ -1,0 +1,4 @@
+#include "transfer/receiver.h"
+// Placeholder until the receiver lands.
+void ReceiveFile() {}
+void DrainLine() {}

@@ -1,0 +1,3 @@
+#include "transfer/sender.h"
+// Placeholder until the sender lands.
+void SendFile() {}

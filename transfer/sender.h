@@ -1,0 +1,3 @@
+// The sending side of a transfer.
+#pragma once
+void SendFile();
