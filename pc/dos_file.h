@@ -8,6 +8,9 @@
 // 102 not assigned, 103 not open, 104 not open for input, 105 not open for
 // output, 150 write protected (read-only file system), 152 drive not ready,
 // 100 disk read error, ...). errno maps onto these codes (DosCodeFromErrno).
+// A failure is kept until it is taken: a later failure does not replace it
+// and a later success does not clear it. Only regular files are opened; a
+// directory, device or pipe gives 5 without being opened.
 //
 // DOS paths map onto the host: '\' separates directories; "C:" and the other
 // drive letters map to a host directory (every drive is the host's root
