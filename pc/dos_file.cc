@@ -259,25 +259,14 @@ void SkipRestOfLine(DosFile& file) {
   }
 }
 
-bool ReadyForInput(const DosFile& file) {
+// The file is open for the direction asked; else the runtime's code.
+bool Ready(const DosFile& file, bool input) {
   if (!IsOpen(file)) {
     Fail(file.assigned ? kNotOpen : kNotAssigned);
     return false;
   }
-  if (!file.forReading) {
-    Fail(kNotOpenForInput);
-    return false;
-  }
-  return true;
-}
-
-bool ReadyForOutput(const DosFile& file) {
-  if (!IsOpen(file)) {
-    Fail(file.assigned ? kNotOpen : kNotAssigned);
-    return false;
-  }
-  if (!file.forWriting) {
-    Fail(kNotOpenForOutput);
+  if (input ? !file.forReading : !file.forWriting) {
+    Fail(input ? kNotOpenForInput : kNotOpenForOutput);
     return false;
   }
   return true;
@@ -435,7 +424,7 @@ void RewriteText(DosFile& file) {
 void BlockRead(DosFile& file, void* data, uint16_t count, uint16_t& got) {
   Service();
   got = 0;
-  if (!ReadyForInput(file)) return;
+  if (!Ready(file, true)) return;
   auto* bytes = static_cast<uint8_t*>(data);
   while (got < count) {
     ssize_t n = read(file.fd, bytes + got, count - got);
@@ -451,7 +440,7 @@ void BlockRead(DosFile& file, void* data, uint16_t count, uint16_t& got) {
 
 void BlockWrite(DosFile& file, const void* data, uint16_t count) {
   Service();
-  if (!ReadyForOutput(file)) return;
+  if (!Ready(file, false)) return;
   WriteAll(file, static_cast<const uint8_t*>(data), count);
 }
 
@@ -551,7 +540,7 @@ std::string SiblingTempName(const DosFile& file) {
 
 int ReadLine(DosFile& file, char* chars, int capacity) {
   Service();
-  if (!ReadyForInput(file)) return 0;
+  if (!Ready(file, true)) return 0;
   int length = 0;
   uint8_t byte;
   while (NextByte(file, byte)) {
@@ -571,7 +560,7 @@ int ReadLine(DosFile& file, char* chars, int capacity) {
 
 char ReadCharSkipLine(DosFile& file) {
   Service();
-  if (!ReadyForInput(file)) return static_cast<char>(kCtrlZ);
+  if (!Ready(file, true)) return static_cast<char>(kCtrlZ);
   uint8_t byte;
   if (!NextByte(file, byte)) return static_cast<char>(kCtrlZ);
   // An empty line gives its CR; it must not swallow the line after it.
@@ -585,7 +574,7 @@ char ReadCharSkipLine(DosFile& file) {
 
 void WriteLine(DosFile& file, std::string_view text) {
   Service();
-  if (!ReadyForOutput(file)) return;
+  if (!Ready(file, false)) return;
   std::string line(text);
   line += "\r\n";
   WriteAll(file, reinterpret_cast<const uint8_t*>(line.data()), line.size());
