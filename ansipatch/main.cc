@@ -1,1 +1,5 @@
-int main() { return 0; }
+#include "ansipatch/ansipatch.h"
+
+int main() {
+  return RunAnsiPatch();
+}
