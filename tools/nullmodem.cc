@@ -1,1 +1,419 @@
-// placeholder
+#include "tools/nullmodem.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace nullmodem {
+
+namespace {
+
+bool ParseUnsigned(const char* text, uint64_t& value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long parsed = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  value = parsed;
+  return true;
+}
+
+bool ParseRate(const char* text, double& value) {
+  if (text == nullptr || *text == '\0') return false;
+  errno = 0;
+  char* end = nullptr;
+  double parsed = std::strtod(text, &end);
+  if (errno != 0 || *end != '\0' || !(parsed >= 0.0 && parsed <= 1.0)) return false;
+  value = parsed;
+  return true;
+}
+
+uint64_t NowNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// One end of the cable: a pty master and the slave the cable holds open.
+struct End {
+  char name = '?';
+  int master = -1;
+  int heldSlave = -1;
+  std::string slavePath;
+  std::string link;
+  bool linked = false;
+};
+
+// The slave's line made raw and 8-bit clean, flow control and modem
+// handling off, so every byte value passes unchanged whoever opens it.
+void MakeRaw(int fd) {
+  termios t;
+  if (tcgetattr(fd, &t) != 0) return;
+  cfmakeraw(&t);
+  t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP);
+  t.c_cflag &= ~(CRTSCTS | HUPCL);
+  t.c_cflag |= CLOCAL | CREAD | CS8;
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  tcsetattr(fd, TCSANOW, &t);
+}
+
+bool OpenEnd(End& end, std::string& error) {
+  end.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  char path[128];
+  if (end.master < 0 || grantpt(end.master) != 0 || unlockpt(end.master) != 0 ||
+      ptsname_r(end.master, path, sizeof(path)) != 0) {
+    error = std::string("cannot make a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  end.slavePath = path;
+  end.heldSlave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (end.heldSlave < 0) {
+    error = "cannot open " + end.slavePath + ": " + std::strerror(errno);
+    return false;
+  }
+  MakeRaw(end.heldSlave);
+  return true;
+}
+
+// Puts a symlink to the slave at the end's link path. An existing symlink
+// (left by an earlier cable) is replaced; anything else is left alone.
+bool MakeLink(End& end, std::string& error) {
+  if (end.link.empty()) return true;
+  struct stat st;
+  if (lstat(end.link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    error = end.link + " exists and is not a symlink";
+    return false;
+  }
+  std::string temp = end.link + ".nullmodem-" + std::to_string(getpid());
+  unlink(temp.c_str());
+  if (symlink(end.slavePath.c_str(), temp.c_str()) != 0 ||
+      rename(temp.c_str(), end.link.c_str()) != 0) {
+    error = "cannot make the link " + end.link + ": " + std::strerror(errno);
+    unlink(temp.c_str());
+    return false;
+  }
+  end.linked = true;
+  return true;
+}
+
+// Removes the link only while it still points at this cable's slave.
+void RemoveLink(End& end) {
+  if (!end.linked) return;
+  char target[256];
+  ssize_t n = readlink(end.link.c_str(), target, sizeof(target) - 1);
+  if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == end.slavePath) {
+    unlink(end.link.c_str());
+  }
+  end.linked = false;
+}
+
+void CloseEnd(End& end) {
+  if (end.master >= 0) close(end.master);
+  if (end.heldSlave >= 0) close(end.heldSlave);
+  end.master = end.heldSlave = -1;
+}
+
+// One direction of the cable: bytes read from one master, waiting to be
+// written to the other.
+struct Direction {
+  End* from;
+  End* to;
+  std::string queue;
+  size_t capacity;
+  FaultInjector faults;
+  Pacer pacer;
+  bool paced;
+};
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  int links = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    const char* value = nullptr;
+    size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = argv[i] + equals + 1;
+      arg.resize(equals);
+    }
+    auto takeValue = [&]() -> const char* {
+      if (value != nullptr) return value;
+      if (i + 1 < argc) return argv[++i];
+      return nullptr;
+    };
+    if ((arg == "--help" || arg == "-h") && value == nullptr) {
+      options.help = true;
+    } else if (arg == "--quiet" && value == nullptr) {
+      options.quiet = true;
+    } else if (arg == "--baud") {
+      uint64_t baud;
+      if (!ParseUnsigned(takeValue(), baud) || baud == 0 || baud > 10000000) {
+        error = "--baud needs a line rate from 1 to 10000000";
+        return false;
+      }
+      options.baud = static_cast<uint32_t>(baud);
+    } else if (arg == "--corrupt" || arg == "--drop") {
+      double& rate = arg == "--corrupt" ? options.corruptRate : options.dropRate;
+      if (!ParseRate(takeValue(), rate)) {
+        error = arg + " needs a probability from 0 to 1 (such as 1e-4)";
+        return false;
+      }
+    } else if (arg == "--seed") {
+      if (!ParseUnsigned(takeValue(), options.seed)) {
+        error = "--seed needs a whole number";
+        return false;
+      }
+      options.seedGiven = true;
+    } else if (arg == "--hangup-after") {
+      if (!ParseUnsigned(takeValue(), options.hangupAfter) || options.hangupAfter == 0) {
+        error = "--hangup-after needs a number of bytes above 0";
+        return false;
+      }
+    } else if (arg == "--link-a" || arg == "--link-b" || arg == "--link") {
+      const char* path = takeValue();
+      if (path == nullptr || *path == '\0') {
+        error = arg + " needs a path";
+        return false;
+      }
+      bool isA = arg == "--link-a" || (arg == "--link" && links == 0);
+      if (arg == "--link" && ++links > 2) {
+        error = "--link is given at most twice (end A, then end B)";
+        return false;
+      }
+      (isA ? options.linkA : options.linkB) = path;
+    } else {
+      error = "unknown argument: " + std::string(argv[i]);
+      return false;
+    }
+  }
+  if (!options.linkA.empty() && options.linkA == options.linkB) {
+    error = "the two links need different paths";
+    return false;
+  }
+  return true;
+}
+
+FaultInjector::FaultInjector(uint64_t seed, double corruptRate, double dropRate)
+    : state_(seed), corruptRate_(corruptRate), dropRate_(dropRate) {}
+
+// splitmix64: small, fast, and the same on every platform.
+uint64_t FaultInjector::Next() {
+  uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+double FaultInjector::Uniform() {
+  return static_cast<double>(Next() >> 11) * 0x1.0p-53;
+}
+
+bool FaultInjector::Pass(uint8_t& byte) {
+  if (dropRate_ > 0 && Uniform() < dropRate_) return false;
+  if (corruptRate_ > 0 && Uniform() < corruptRate_) {
+    byte = static_cast<uint8_t>(byte ^ (1u << (Next() % 8)));
+  }
+  return true;
+}
+
+Pacer::Pacer(double bytesPerSecond)
+    : rate_(bytesPerSecond), burst_(std::max(1.0, bytesPerSecond * 0.004)) {}
+
+void Pacer::Refill(uint64_t nowNs) {
+  if (!started_) {
+    started_ = true;
+    lastNs_ = nowNs;
+    credit_ = 1;
+    return;
+  }
+  if (nowNs > lastNs_) {
+    credit_ = std::min(burst_, credit_ + rate_ * static_cast<double>(nowNs - lastNs_) * 1e-9);
+    lastNs_ = nowNs;
+  }
+}
+
+size_t Pacer::Allowed(uint64_t nowNs) {
+  Refill(nowNs);
+  return credit_ >= 1 ? static_cast<size_t>(credit_) : 0;
+}
+
+void Pacer::Spend(size_t count) {
+  credit_ -= static_cast<double>(count);
+}
+
+uint64_t Pacer::WaitNs(uint64_t nowNs) {
+  Refill(nowNs);
+  if (credit_ >= 1) return 0;
+  return static_cast<uint64_t>(std::ceil((1 - credit_) / rate_ * 1e9));
+}
+
+int Run(const Options& options) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGHUP);
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &stops, &previous);
+  signal(SIGPIPE, SIG_IGN);
+  int signals = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  End a, b;
+  a.name = 'A';
+  b.name = 'B';
+  a.link = options.linkA;
+  b.link = options.linkB;
+  std::string error;
+  bool made = signals >= 0 && OpenEnd(a, error) && OpenEnd(b, error) && MakeLink(a, error) &&
+              MakeLink(b, error);
+  if (!made) {
+    if (signals < 0) error = std::string("signalfd: ") + std::strerror(errno);
+    std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
+    RemoveLink(a);
+    RemoveLink(b);
+    CloseEnd(a);
+    CloseEnd(b);
+    if (signals >= 0) close(signals);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return 1;
+  }
+  if (!options.quiet) {
+    for (End* end : {&a, &b}) {
+      std::printf("%c: %s%s%s\n", end->name, end->slavePath.c_str(),
+                  end->link.empty() ? "" : " linked as ", end->link.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+  uint64_t seed = options.seed;
+  if (!options.seedGiven && getrandom(&seed, sizeof(seed), 0) != sizeof(seed)) seed = NowNs();
+  bool paced = options.baud > 0;
+  double bytesPerSecond = paced ? options.baud / 10.0 : 1.0;
+  // Paced, a direction holds about a UART FIFO's worth, so a writer is held
+  // back by the line rate; unpaced, enough for bulk reads.
+  size_t capacity = paced ? 16 : 65536;
+  Direction directions[2] = {
+      {&a,
+       &b,
+       {},
+       capacity,
+       FaultInjector(seed, options.corruptRate, options.dropRate),
+       Pacer(bytesPerSecond),
+       paced},
+      {&b,
+       &a,
+       {},
+       capacity,
+       FaultInjector(seed ^ 0xA5A5A5A5A5A5A5A5ull, options.corruptRate, options.dropRate),
+       Pacer(bytesPerSecond),
+       paced},
+  };
+
+  uint64_t carried = 0;  // bytes taken from both sides
+  bool hangingUp = false;
+  uint64_t hangupDeadlineNs = 0;
+  const char* ending = "stopped";
+  for (;;) {
+    uint64_t now = NowNs();
+    if (hangingUp &&
+        (now >= hangupDeadlineNs || (directions[0].queue.empty() && directions[1].queue.empty()))) {
+      ending = "hung up";
+      break;
+    }
+    pollfd fds[3] = {{signals, POLLIN, 0}, {a.master, 0, 0}, {b.master, 0, 0}};
+    int timeoutMs = -1;
+    for (Direction& d : directions) {
+      pollfd& source = fds[d.from == &a ? 1 : 2];
+      pollfd& sink = fds[d.to == &a ? 1 : 2];
+      if (!hangingUp && d.queue.size() < d.capacity) source.events |= POLLIN;
+      if (!d.queue.empty()) {
+        uint64_t wait = d.paced ? d.pacer.WaitNs(now) : 0;
+        if (wait == 0) {
+          sink.events |= POLLOUT;
+        } else {
+          int ms = static_cast<int>((wait + 999999) / 1000000);
+          timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+        }
+      }
+    }
+    if (hangingUp) {
+      int ms = static_cast<int>((hangupDeadlineNs - now + 999999) / 1000000);
+      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+    }
+    int ready = poll(fds, 3, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
+      break;
+    }
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (read(signals, &info, sizeof(info)) > 0) ending = "stopped by a signal";
+      break;
+    }
+    now = NowNs();
+    for (Direction& d : directions) {
+      const pollfd& source = fds[d.from == &a ? 1 : 2];
+      const pollfd& sink = fds[d.to == &a ? 1 : 2];
+      if ((source.revents & POLLIN) && !hangingUp) {
+        uint8_t chunk[4096];
+        size_t room = std::min(sizeof(chunk), d.capacity - d.queue.size());
+        if (options.hangupAfter > 0) {
+          room = static_cast<size_t>(std::min<uint64_t>(room, options.hangupAfter - carried));
+        }
+        ssize_t got = read(d.from->master, chunk, room);
+        for (ssize_t i = 0; i < got; ++i) {
+          uint8_t byte = chunk[i];
+          if (d.faults.Pass(byte)) d.queue.push_back(static_cast<char>(byte));
+        }
+        if (got > 0) carried += static_cast<uint64_t>(got);
+        if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
+          hangingUp = true;
+          hangupDeadlineNs = now + 2000000000ull;  // what is queued gets two seconds
+        }
+      }
+      if ((sink.revents & POLLOUT) && !d.queue.empty()) {
+        size_t count = d.queue.size();
+        if (d.paced) count = std::min(count, d.pacer.Allowed(now));
+        if (count == 0) continue;
+        ssize_t put = write(d.to->master, d.queue.data(), count);
+        if (put > 0) {
+          d.queue.erase(0, static_cast<size_t>(put));
+          if (d.paced) d.pacer.Spend(static_cast<size_t>(put));
+        }
+      }
+    }
+  }
+
+  CloseEnd(a);
+  CloseEnd(b);
+  RemoveLink(a);
+  RemoveLink(b);
+  close(signals);
+  if (!options.quiet) {
+    std::printf("nullmodem: %s after %llu bytes\n", ending,
+                static_cast<unsigned long long>(carried));
+    std::fflush(stdout);
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return 0;
+}
+
+}  // namespace nullmodem

@@ -1,0 +1,81 @@
+// nullmodem: a virtual null-modem cable between two pseudo-terminals.
+//
+// Principles of operation. The cable makes two pseudo-terminals, A and B,
+// and copies what a program writes on A's slave to B's slave and back. It
+// keeps each slave open itself, so a master never reports a hang-up while
+// no program has that end open (polling a hung-up master would spin) and
+// bytes sent to an end nobody has opened yet wait for its first opener.
+// Each direction is a small queue between the two masters: a full queue
+// stops reading from the sending side, so a slow reader slows the writer
+// as a real line would. Optionally each direction is paced to a line rate
+// (10 bits a byte), bytes are corrupted (one bit flipped) or dropped with a
+// given probability from a seeded generator (the same seed gives the same
+// faults at the same byte positions), and after a number of bytes both
+// masters are closed so that both programs see the line hang up. Idle, the
+// cable sleeps in poll with no timeout.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace nullmodem {
+
+struct Options {
+  uint32_t baud = 0;       // 0: unpaced
+  double corruptRate = 0;  // probability a byte has one bit flipped
+  double dropRate = 0;     // probability a byte is lost
+  uint64_t seed = 0;
+  bool seedGiven = false;    // else the seed is taken from the system
+  uint64_t hangupAfter = 0;  // 0: never
+  std::string linkA, linkB;  // symlinks to the slaves ("" for none)
+  bool quiet = false;
+  bool help = false;  // print the usage and stop
+};
+
+// The usage line printed on bad arguments.
+inline constexpr const char* kUsage =
+    "usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N] "
+    "[--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]";
+
+// Parses argv[1..]; false with a one-line reason on a bad argument.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// The fault decisions of one direction: reproducible from the seed.
+class FaultInjector {
+ public:
+  FaultInjector(uint64_t seed, double corruptRate, double dropRate);
+  // Applies the faults to one byte; false when the byte is dropped.
+  bool Pass(uint8_t& byte);
+
+ private:
+  uint64_t Next();
+  double Uniform();  // in [0, 1)
+  uint64_t state_;
+  double corruptRate_, dropRate_;
+};
+
+// Line-rate pacing of one direction: bytes may leave at rate bytes a
+// second, with a burst of at most a few milliseconds' worth.
+class Pacer {
+ public:
+  explicit Pacer(double bytesPerSecond);
+  // Bytes that may leave at time nowNs (monotonic nanoseconds).
+  size_t Allowed(uint64_t nowNs);
+  // Records that count bytes left.
+  void Spend(size_t count);
+  // Nanoseconds from nowNs until the next byte may leave (0: now).
+  uint64_t WaitNs(uint64_t nowNs);
+
+ private:
+  void Refill(uint64_t nowNs);
+  double rate_;
+  double credit_ = 0;
+  double burst_;
+  uint64_t lastNs_ = 0;
+  bool started_ = false;
+};
+
+// Runs the cable until SIGTERM, SIGINT or SIGHUP (0) or the hang-up (0); 1
+// when the cable cannot be made (message on standard error).
+int Run(const Options& options);
+
+}  // namespace nullmodem
