@@ -59,4 +59,9 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine);
 // Switches the runtime's Ctrl-Break check off (Ctrl-C is then a key).
 void DisableBreakCheck();
 
+// Shows the latest screen now. Program code never needs it: the console
+// draws when the program waits for a key, and the virtual PC's pause calls
+// it before it waits.
+void Flush();
+
 }  // namespace console

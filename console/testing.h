@@ -9,7 +9,8 @@ namespace console::test {
 
 // Headless mode: nothing is drawn on or read from the terminal; screen as
 // after boot (80 x 25, light grey on black, blank, window the whole screen,
-// cursor at the top left); keyboard empty.
+// cursor at the top left); keyboard empty. ReadKey with no key waiting
+// throws std::logic_error (no key could ever come).
 void UseHeadless();
 
 // Keys waiting to be read, in order (PC codes: 00h then a scan code for an

@@ -1,0 +1,252 @@
+#include "console/console.h"
+
+#include <cstdlib>
+#include <deque>
+#include <stdexcept>
+#include <string>
+
+#include "console/renderer.h"
+#include "console/screen.h"
+#include "console/testing.h"
+#include "pc/clock.h"
+#include "pc/ports.h"
+
+namespace console {
+namespace {
+
+// How long writes may go undrawn while the program keeps polling the keyboard.
+constexpr uint64_t kDrawIntervalMs = 20;
+
+struct State {
+  Screen screen;
+  std::deque<uint8_t> keys;
+  bool headless = false;
+  bool fullScreen = false;  // the screen has been cleared once
+  bool dirty = false;       // the model has changed since the last draw
+  bool endHookSet = false;
+  uint64_t lastDrawMs = 0;
+};
+State state;
+
+void AtEnd() {
+  renderer::Finish(state.screen, state.fullScreen);
+}
+
+void SetEndHook() {
+  if (state.endHookSet) return;
+  state.endHookSet = true;
+  std::atexit(AtEnd);
+}
+
+bool RealTerminal() {
+  return !state.headless;
+}
+
+void Draw() {
+  renderer::Draw(state.screen);
+  state.dirty = false;
+  state.lastDrawMs = pc::NowMs();
+}
+
+// Writes go to the model; before full-screen mode they also go to standard
+// output as text, from then on they wait for the next draw.
+void Write(std::string_view codes) {
+  for (const char c : codes) state.screen.WriteChar(static_cast<uint8_t>(c));
+  if (!RealTerminal()) return;
+  if (!state.fullScreen) {
+    SetEndHook();
+    renderer::WritePlain(codes);
+    return;
+  }
+  state.dirty = true;
+  if (codes.find(static_cast<char>(Screen::kBell)) != std::string_view::npos) renderer::Bell();
+}
+
+void Changed() {
+  if (RealTerminal() && state.fullScreen) state.dirty = true;
+}
+
+// Keyboard reads start full-screen mode: keys cannot be read raw otherwise.
+void PollKeyboard() {
+  if (!RealTerminal()) return;
+  if (!state.fullScreen) {
+    state.fullScreen = true;
+    SetEndHook();
+  }
+  renderer::ReadKeys(state.screen, state.keys);
+}
+
+}  // namespace
+
+void SetWindow(int left, int top, int right, int bottom) {
+  pc::Service();
+  state.screen.SetWindow(left, top, right, bottom);
+  Changed();
+}
+
+void GotoXY(int column, int row) {
+  pc::Service();
+  state.screen.GotoXY(column, row);
+  Changed();
+}
+
+int WhereX() {
+  pc::Service();
+  return state.screen.WhereX();
+}
+
+int WhereY() {
+  pc::Service();
+  return state.screen.WhereY();
+}
+
+void SetTextColor(uint8_t color) {
+  pc::Service();
+  state.screen.SetTextColor(color);
+}
+
+void SetBackground(uint8_t color) {
+  pc::Service();
+  state.screen.SetBackground(color);
+}
+
+void ClearScreen() {
+  pc::Service();
+  state.screen.ClearScreen();
+  if (RealTerminal() && !state.fullScreen) {
+    state.fullScreen = true;
+    SetEndHook();
+  }
+  if (state.headless) state.fullScreen = true;
+  Changed();
+}
+
+void ClearToEndOfLine() {
+  pc::Service();
+  state.screen.ClearToEndOfLine();
+  Changed();
+}
+
+void WriteChar(uint8_t c) {
+  pc::Service();
+  const char code = static_cast<char>(c);
+  Write(std::string_view(&code, 1));
+}
+
+void WriteText(std::string_view text) {
+  pc::Service();
+  Write(text);
+}
+
+void WriteNumber(int64_t value, int width) {
+  pc::Service();
+  std::string digits = std::to_string(value);
+  if (static_cast<int>(digits.size()) < width) digits.insert(0, width - digits.size(), ' ');
+  Write(digits);
+}
+
+void LineBreak() {
+  pc::Service();
+  Write("\r\n");
+}
+
+bool KeyWaiting() {
+  pc::Service();
+  PollKeyboard();
+  if (RealTerminal() && state.dirty && pc::NowMs() - state.lastDrawMs >= kDrawIntervalMs) Draw();
+  if (state.keys.empty()) {
+    pc::NoteIdlePoll();
+    return false;
+  }
+  pc::NoteBusyPoll();
+  return true;
+}
+
+uint8_t ReadKey() {
+  pc::Service();
+  while (state.keys.empty()) {
+    if (!RealTerminal()) {
+      // Nothing can ever arrive: a test forgot to press a key.
+      throw std::logic_error("console::ReadKey: no key pressed (headless keyboard is empty)");
+    }
+    PollKeyboard();
+    if (!state.keys.empty()) break;
+    if (state.dirty) Draw();
+    pc::NoteIdlePoll();
+    pc::Service();
+  }
+  pc::NoteBusyPoll();
+  const uint8_t key = state.keys.front();
+  state.keys.pop_front();
+  return key;
+}
+
+void SetCursorShape(uint8_t startLine, uint8_t endLine) {
+  pc::Service();
+  state.screen.SetCursorShape(startLine, endLine);
+  Changed();
+}
+
+void DisableBreakCheck() {
+  pc::Service();
+  // Nothing to switch: in full-screen mode the terminal is raw and Ctrl-C is
+  // a key. Before it, the terminal is the user's own and Ctrl-C stays the
+  // usual interrupt, so a program stuck in its start-up can be stopped.
+}
+
+void Flush() {
+  if (RealTerminal() && state.fullScreen && state.dirty) Draw();
+}
+
+namespace test {
+
+void UseHeadless() {
+  state.screen.Reset();
+  state.keys.clear();
+  state.headless = true;
+  state.fullScreen = false;
+  state.dirty = false;
+}
+
+void PressKeys(const std::vector<uint8_t>& keys) {
+  state.keys.insert(state.keys.end(), keys.begin(), keys.end());
+}
+
+void PressKeys(const std::string& keys) {
+  state.keys.insert(state.keys.end(), keys.begin(), keys.end());
+}
+
+size_t KeysWaiting() {
+  return state.keys.size();
+}
+
+uint8_t CharAt(int x, int y) {
+  return state.screen.At(x, y).code;
+}
+uint8_t TextColorAt(int x, int y) {
+  return state.screen.At(x, y).textColor;
+}
+uint8_t BackgroundAt(int x, int y) {
+  return state.screen.At(x, y).background;
+}
+std::string RowText(int y) {
+  return state.screen.RowText(y);
+}
+int CursorScreenX() {
+  return state.screen.CursorX();
+}
+int CursorScreenY() {
+  return state.screen.CursorY();
+}
+uint8_t CursorStartLine() {
+  return state.screen.CursorStartLine();
+}
+int BellCount() {
+  return state.screen.BellCount();
+}
+bool FullScreen() {
+  return state.fullScreen;
+}
+
+}  // namespace test
+}  // namespace console

@@ -1,0 +1,351 @@
+#include "console/renderer.h"
+
+#define NCURSES_WIDECHAR 1
+#include <curses.h>
+#include <errno.h>
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "console/keyboard.h"
+#include "pc/ports.h"
+#include "pc/process.h"
+
+namespace console::renderer {
+namespace {
+
+constexpr int kRows = Screen::kRows;
+constexpr int kColumns = Screen::kColumns;
+
+struct State {
+  bool localeChecked = false;
+  bool utf8 = false;
+  bool started = false;
+  bool unusable = false;  // the terminal cannot show full-screen mode
+  bool finished = false;
+  SCREEN* terminal = nullptr;
+  WINDOW* pad = nullptr;
+  bool tooSmall = false;
+  bool sixteenColors = false;  // 16 foreground colours, else 8 and bold
+  bool colors = false;
+  bool pairReady[16 * 8 + 1] = {};
+  Cell drawn[kRows][kColumns];
+  bool drawnValid = false;
+  int cursorVisibility = -1;
+};
+State state;
+
+const char* ProgramName() {
+  return program_invocation_short_name;
+}
+
+bool Utf8Locale() {
+  if (!state.localeChecked) {
+    state.localeChecked = true;
+    // Only the character type: the rest of the process keeps the C locale.
+    std::setlocale(LC_CTYPE, "");
+    state.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  }
+  return state.utf8;
+}
+
+void WriteOut(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // standard output gone: nothing to show it on
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Crashes must not leave the terminal raw.
+void RestoreOnCrash(int signalNumber) {
+  endwin();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+int PairFor(const Cell& cell, attr_t& attributes) {
+  attributes = A_NORMAL;
+  if (!state.colors) {
+    if (cell.textColor >= 8) attributes |= A_BOLD;
+    if (cell.background != 0) attributes |= A_REVERSE;
+    return 0;
+  }
+  int foreground = AnsiColor(cell.textColor);
+  if (!state.sixteenColors && foreground >= 8) {
+    foreground -= 8;
+    attributes |= A_BOLD;
+  }
+  const int pair = 1 + foreground * 8 + cell.background;
+  if (!state.pairReady[pair]) {
+    init_pair(static_cast<short>(pair), static_cast<short>(foreground),
+              static_cast<short>(AnsiColor(cell.background)));
+    state.pairReady[pair] = true;
+  }
+  return pair;
+}
+
+// The terminal's line-drawing character for a box glyph; 0 for others.
+chtype LineDrawing(uint8_t code) {
+  switch (code) {
+    case 0xB3:
+    case 0xBA:
+      return ACS_VLINE;
+    case 0xC4:
+    case 0xCD:
+      return ACS_HLINE;
+    case 0xDA:
+    case 0xC9:
+    case 0xD5:
+    case 0xD6:
+      return ACS_ULCORNER;
+    case 0xBF:
+    case 0xBB:
+    case 0xB8:
+    case 0xB7:
+      return ACS_URCORNER;
+    case 0xC0:
+    case 0xC8:
+    case 0xD4:
+    case 0xD3:
+      return ACS_LLCORNER;
+    case 0xD9:
+    case 0xBC:
+    case 0xBE:
+    case 0xBD:
+      return ACS_LRCORNER;
+    case 0xC3:
+    case 0xCC:
+    case 0xC6:
+    case 0xC7:
+      return ACS_LTEE;
+    case 0xB4:
+    case 0xB9:
+    case 0xB5:
+    case 0xB6:
+      return ACS_RTEE;
+    case 0xC2:
+    case 0xCB:
+    case 0xD1:
+    case 0xD2:
+      return ACS_TTEE;
+    case 0xC1:
+    case 0xCA:
+    case 0xCF:
+    case 0xD0:
+      return ACS_BTEE;
+    case 0xC5:
+    case 0xCE:
+    case 0xD7:
+    case 0xD8:
+      return ACS_PLUS;
+    case 0xB0:
+    case 0xB1:
+    case 0xB2:
+      return ACS_CKBOARD;
+    case 0xDB:
+      return ACS_BLOCK;
+    case 0xF8:
+      return ACS_DEGREE;
+    case 0xF1:
+      return ACS_PLMINUS;
+    default:
+      return 0;
+  }
+}
+
+void DrawCell(int x, int y, const Cell& cell) {
+  attr_t attributes;
+  const int pair = PairFor(cell, attributes);
+  if (state.utf8) {
+    const wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.code)), L'\0'};
+    cchar_t character;
+    setcchar(&character, glyph, attributes, static_cast<short>(pair), nullptr);
+    mvwadd_wch(state.pad, y, x, &character);  // ERR in the bottom-right cell, drawn all the same
+  } else {
+    chtype character = LineDrawing(cell.code);
+    if (character == 0) character = static_cast<unsigned char>(Cp437ToAscii(cell.code));
+    mvwaddch(state.pad, y, x, character | attributes | COLOR_PAIR(pair));
+  }
+}
+
+// Checks the terminal's size; shows the notice when it is too small.
+void CheckSize() {
+  int rows, columns;
+  getmaxyx(stdscr, rows, columns);
+  const bool wasTooSmall = state.tooSmall;
+  state.tooSmall = rows < kRows || columns < kColumns;
+  werase(stdscr);
+  if (state.tooSmall) {
+    char notice[120];
+    std::snprintf(notice, sizeof notice,
+                  "%s needs a terminal of at least 80 x 25; this one is %dx%d", ProgramName(),
+                  columns, rows);
+    mvwaddstr(stdscr, 0, 0, notice);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+  if (wasTooSmall || !state.tooSmall) state.drawnValid = false;  // repaint all
+}
+
+}  // namespace
+
+int AnsiColor(uint8_t dosColor) {
+  return (dosColor & 0x0A) | ((dosColor & 0x01) << 2) | ((dosColor & 0x04) >> 2);
+}
+
+std::string PlainText(std::string_view codes, bool utf8) {
+  std::string text;
+  for (const char c : codes) {
+    const auto code = static_cast<uint8_t>(c);
+    if (code == Screen::kBell || code == Screen::kBackspace || code == Screen::kCarriageReturn ||
+        code == Screen::kLineFeed) {
+      text += c;
+    } else if (utf8) {
+      AppendUtf8(text, Cp437ToUnicode(code));
+    } else {
+      text += Cp437ToAscii(code);
+    }
+  }
+  return text;
+}
+
+std::string ScreenText(const Screen& screen, bool utf8) {
+  std::vector<std::string> rows;
+  for (int y = 1; y <= kRows; ++y) {
+    std::string row = screen.RowText(y);
+    const size_t end = row.find_last_not_of(std::string(" \0\xFF", 3));
+    row.resize(end == std::string::npos ? 0 : end + 1);
+    rows.push_back(PlainText(row, utf8));
+  }
+  size_t first = 0;
+  while (first < rows.size() && rows[first].empty()) ++first;
+  size_t last = rows.size();
+  while (last > first && rows[last - 1].empty()) --last;
+  std::string text;
+  for (size_t i = first; i < last; ++i) text += rows[i] + "\n";
+  return text;
+}
+
+void WritePlain(std::string_view codes) {
+  if (state.started || state.finished) return;
+  WriteOut(PlainText(codes, Utf8Locale()));
+}
+
+void Bell() {
+  if (state.finished) return;
+  if (state.started) {
+    beep();
+  } else if (!state.unusable) {
+    WriteOut("\a");
+  }
+}
+
+bool Start() {
+  if (state.started) return true;
+  if (state.unusable || state.finished) return false;
+  const bool utf8 = Utf8Locale();
+  const char* notTerminal = !isatty(STDIN_FILENO)    ? "input"
+                            : !isatty(STDOUT_FILENO) ? "output"
+                                                     : nullptr;
+  if (notTerminal != nullptr) {
+    state.unusable = true;
+    std::fprintf(stderr, "%s: standard %s is not a terminal\n", ProgramName(), notTerminal);
+    pc::Halt(1);
+  }
+  state.terminal = newterm(nullptr, stdout, stdin);
+  if (state.terminal == nullptr) {
+    state.unusable = true;
+    const char* type = std::getenv("TERM");
+    std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", ProgramName(),
+                 type != nullptr ? type : "");
+    pc::Halt(1);
+  }
+  state.started = true;
+  for (const int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    std::signal(signalNumber, RestoreOnCrash);
+  }
+  raw();
+  noecho();
+  nonl();
+  set_escdelay(25);
+  if (has_colors()) {
+    start_color();
+    state.colors = COLOR_PAIRS > 64;
+    state.sixteenColors = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
+  }
+  state.pad = newpad(kRows, kColumns);
+  keypad(state.pad, TRUE);
+  nodelay(state.pad, TRUE);
+  refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
+  state.utf8 = utf8;
+  state.drawnValid = false;
+  pc::WatchInputFd(STDIN_FILENO);
+  CheckSize();
+  return true;
+}
+
+void Draw(const Screen& screen) {
+  if (!Start() || state.tooSmall) return;
+  for (int y = 0; y < kRows; ++y) {
+    for (int x = 0; x < kColumns; ++x) {
+      const Cell& cell = screen.At(x + 1, y + 1);
+      if (state.drawnValid && state.drawn[y][x] == cell) continue;
+      DrawCell(x, y, cell);
+      state.drawn[y][x] = cell;
+    }
+  }
+  if (!state.drawnValid) {
+    touchwin(state.pad);
+    state.drawnValid = true;
+  }
+  // Start line 20h and up hides the cursor; below 6 it is a block.
+  const uint8_t start = screen.CursorStartLine();
+  const int visibility = (start & 0x20) != 0 ? 0 : (start < 6 ? 2 : 1);
+  if (visibility != state.cursorVisibility) {
+    if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
+    state.cursorVisibility = visibility;
+  }
+  wmove(state.pad, screen.CursorY() - 1, screen.CursorX() - 1);
+  pnoutrefresh(state.pad, 0, 0, 0, 0, kRows - 1, kColumns - 1);
+  doupdate();
+}
+
+void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
+  if (!Start()) return;
+  std::vector<TerminalKey> batch;
+  wint_t value;
+  int result;
+  while ((result = wget_wch(state.pad, &value)) != ERR) {
+    const bool functionKey = result == KEY_CODE_YES;
+    if (functionKey && value == KEY_RESIZE) {
+      CheckSize();
+      Draw(screen);
+      continue;
+    }
+    batch.push_back(TerminalKey{functionKey, static_cast<uint32_t>(value)});
+  }
+  DecodeKeys(batch, keys);
+}
+
+void Finish(const Screen& screen, bool printRows) {
+  if (state.finished) return;
+  state.finished = true;
+  if (state.started) {
+    curs_set(1);
+    endwin();
+    state.started = false;
+  }
+  if (printRows) WriteOut(ScreenText(screen, Utf8Locale()));
+}
+
+}  // namespace console::renderer

@@ -1,0 +1,54 @@
+// The terminal side of the console: plain lines before the program first
+// clears the screen, an ncurses full-screen view of the screen model from
+// then on, keys read from the terminal, and the terminal put back at the
+// end.
+//
+// Principles of operation. Until the screen is first cleared, what the
+// program writes goes to standard output as text (code page 437 glyphs as
+// UTF-8), so start-up messages are ordinary terminal lines. ncurses starts
+// the first time the model has to be shown or a key read: both standard
+// input and output must be terminals, else one line on standard error and
+// the process ends with code 1. The model is drawn into a 25 x 80 pad that
+// is copied to the terminal; a draw sends only the cells that changed since
+// the last one; a terminal smaller than 80 x 25 shows a one-line notice
+// instead until it is resized large enough. Without a UTF-8 locale the box
+// characters are drawn with the terminal's line-drawing set and other
+// glyphs with ASCII stand-ins. At the end ncurses is ended (raw mode off,
+// cursor visible) and the rows of the last screen are printed as text.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+namespace console::renderer {
+
+// Writes codes to standard output as text (before full-screen mode).
+void WritePlain(std::string_view codes);
+// Sounds the terminal's bell.
+void Bell();
+// Starts full-screen mode if it has not started; false when the terminal
+// cannot show it (the process is being ended).
+bool Start();
+// Shows the model as it is now.
+void Draw(const Screen& screen);
+// Reads the keys the terminal has ready (never waits) and appends their
+// PC codes; handles a resize on the way.
+void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys);
+// Ends full-screen mode and leaves the terminal sane; when printRows, the
+// model's non-blank rows follow on standard output.
+void Finish(const Screen& screen, bool printRows);
+
+// The ANSI colour number (0..15) of a DOS colour (0..15): the red and blue
+// bits change places.
+int AnsiColor(uint8_t dosColor);
+// The text of the screen's rows from its first non-blank row to its last,
+// each without trailing blanks and ending in "\n"; empty for a blank screen.
+std::string ScreenText(const Screen& screen, bool utf8);
+// Codes as text for a terminal: glyphs as UTF-8 (or ASCII stand-ins), bell,
+// backspace, CR and LF as themselves.
+std::string PlainText(std::string_view codes, bool utf8);
+
+}  // namespace console::renderer

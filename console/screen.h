@@ -1,0 +1,91 @@
+// The screen model: an 80 x 25 text screen of code page 437 cells, a text
+// window inside it and a cursor, written with the PC's text-mode rules.
+//
+// Principles of operation. A cell holds a code, a text colour (0..15) and a
+// background (0..7). Positions given to the model are 1-based; the window
+// is in screen coordinates and the cursor position the program sees is
+// relative to the window. Writing a printable code puts it under the cursor
+// in the current colours and moves right; past the window's right edge the
+// cursor wraps to column 1 of the next row, and below the window's bottom
+// row the window (only the window) scrolls up by one row, the new row blank
+// in the current colours. 07h counts a bell and prints nothing, 08h moves
+// one column back but not past the window's left edge, 0Dh goes to column
+// 1, 0Ah to the next row (scrolling at the bottom). Every other code,
+// control codes included, is a glyph. Requests outside the screen or the
+// window are ignored, as a PC console ignores them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace console {
+
+struct Cell {
+  uint8_t code = ' ';
+  uint8_t textColor = 7;
+  uint8_t background = 0;
+  bool operator==(const Cell&) const = default;
+};
+
+class Screen {
+ public:
+  static constexpr int kColumns = 80;
+  static constexpr int kRows = 25;
+  static constexpr uint8_t kBell = 0x07;
+  static constexpr uint8_t kBackspace = 0x08;
+  static constexpr uint8_t kLineFeed = 0x0A;
+  static constexpr uint8_t kCarriageReturn = 0x0D;
+
+  Screen() { Reset(); }
+
+  // As after boot: blank, light grey on black, window the whole screen,
+  // cursor at the top left, underline cursor (lines 6..7), no bell rung.
+  void Reset();
+
+  // Screen coordinates, 1-based, inclusive; refused (false, nothing
+  // changed) unless 1 <= left <= right <= 80 and 1 <= top <= bottom <= 25.
+  bool SetWindow(int left, int top, int right, int bottom);
+  // Window-relative; refused (false) outside the window.
+  bool GotoXY(int column, int row);
+  int WhereX() const { return cursorX_ - left_ + 1; }
+  int WhereY() const { return cursorY_ - top_ + 1; }
+
+  void SetTextColor(uint8_t color) { textColor_ = color & 0x0F; }
+  void SetBackground(uint8_t color) { background_ = color & 0x07; }
+  uint8_t TextColor() const { return textColor_; }
+  uint8_t Background() const { return background_; }
+
+  // The window blank in the current colours; cursor to its top left.
+  void ClearScreen();
+  // From the cursor to the window's right edge; the cursor stays.
+  void ClearToEndOfLine();
+  void WriteChar(uint8_t code);
+
+  void SetCursorShape(uint8_t startLine, uint8_t endLine) {
+    cursorStart_ = startLine;
+    cursorEnd_ = endLine;
+  }
+  uint8_t CursorStartLine() const { return cursorStart_; }
+  uint8_t CursorEndLine() const { return cursorEnd_; }
+
+  // Screen coordinates, 1-based.
+  const Cell& At(int x, int y) const { return cells_[y - 1][x - 1]; }
+  int CursorX() const { return cursorX_; }
+  int CursorY() const { return cursorY_; }
+  int BellCount() const { return bellCount_; }
+  // Row y as its codes, 80 characters.
+  std::string RowText(int y) const;
+
+ private:
+  void NextRow();
+  void ScrollWindowUp();
+  Cell Blank() const { return Cell{' ', textColor_, background_}; }
+
+  Cell cells_[kRows][kColumns];
+  int left_, top_, right_, bottom_;
+  int cursorX_, cursorY_;
+  uint8_t textColor_, background_;
+  uint8_t cursorStart_, cursorEnd_;
+  int bellCount_;
+};
+
+}  // namespace console
