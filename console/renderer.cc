@@ -345,7 +345,8 @@ void Finish(const Screen& screen, bool printRows) {
     endwin();
     state.started = false;
   }
-  if (printRows) WriteOut(ScreenText(screen, Utf8Locale()));
+  // After the terminal was refused, the error line is the last word.
+  if (printRows && !state.unusable) WriteOut(ScreenText(screen, Utf8Locale()));
 }
 
 }  // namespace console::renderer
