@@ -30,6 +30,7 @@ struct State {
   bool started = false;
   bool unusable = false;  // the terminal cannot show full-screen mode
   bool finished = false;
+  bool pendingCarriageReturn = false;  // plain output: a CR that may start CR LF
   SCREEN* terminal = nullptr;
   WINDOW* pad = nullptr;
   bool tooSmall = false;
@@ -238,7 +239,25 @@ std::string ScreenText(const Screen& screen, bool utf8) {
 
 void WritePlain(std::string_view codes) {
   if (state.started || state.finished) return;
-  WriteOut(PlainText(codes, Utf8Locale()));
+  // CR LF ends a line as "\n" does on Linux (the terminal adds its own CR),
+  // also when the two come in separate writes.
+  std::string text;
+  for (const char c : codes) {
+    if (state.pendingCarriageReturn) {
+      state.pendingCarriageReturn = false;
+      if (c == Screen::kLineFeed) {
+        text += '\n';
+        continue;
+      }
+      text += '\r';
+    }
+    if (c == Screen::kCarriageReturn) {
+      state.pendingCarriageReturn = true;
+    } else {
+      text += PlainText(std::string_view(&c, 1), Utf8Locale());
+    }
+  }
+  WriteOut(text);
 }
 
 void Bell() {
@@ -266,8 +285,11 @@ bool Start() {
   if (state.terminal == nullptr) {
     state.unusable = true;
     const char* type = std::getenv("TERM");
-    std::fprintf(stderr, "%s: cannot use the terminal type \"%s\"\n", ProgramName(),
-                 type != nullptr ? type : "");
+    if (type == nullptr || *type == '\0') {
+      std::fprintf(stderr, "%s: the terminal type is not set (TERM)\n", ProgramName());
+    } else {
+      std::fprintf(stderr, "%s: unknown terminal type \"%s\" (TERM)\n", ProgramName(), type);
+    }
     pc::Halt(1);
   }
   state.started = true;
