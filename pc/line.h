@@ -21,6 +21,14 @@
 
 namespace pc {
 
+// The modem status inputs of a line.
+struct ModemLines {
+  bool clearToSend = false;
+  bool dataSetReady = false;
+  bool ringIndicator = false;
+  bool carrier = false;
+};
+
 struct Line {
   enum class Kind { kNone, kTty, kPty, kTcp, kListen, kFd };
   Kind kind = Kind::kNone;
@@ -28,6 +36,7 @@ struct Line {
   int listenFd = -1;  // listen: the listening socket
   bool hasModemLines = false;
   bool hungUp = false;
+  bool socket = false;  // the data descriptor is a socket (send/recv)
   std::string wiring;
 };
 
@@ -37,16 +46,28 @@ struct Line {
 bool OpenLine(Line& line, std::string_view wiring, std::string& reason);
 // Takes up to capacity waiting bytes without waiting; 0 when none.
 size_t LineRead(Line& line, uint8_t* data, size_t capacity);
-// Sends the bytes (waits only while the kernel's buffer is full).
+// Sends the bytes (waits only while the kernel's buffer is full; gives up
+// once the other side has gone).
 void LineWrite(Line& line, const uint8_t* data, size_t count);
+// Sends what the kernel takes now without waiting; returns how many went.
+// Bytes for a line whose other side has gone are dropped (all "went").
+size_t LineWriteSome(Line& line, const uint8_t* data, size_t count);
 // Carrier detect / clear to send as the line shows them now.
 bool LineCarrier(Line& line);
 bool LineClearToSend(Line& line);
+// All four modem status inputs as the line shows them now. A device without
+// modem lines (pty, socket) shows CTS, DSR and DCD while the other side is
+// there and RI never.
+ModemLines LineModemLines(Line& line);
 // Raises or drops DTR and RTS where the device has them.
 void LineSetModemControl(Line& line, bool dtr, bool rts);
 // The descriptor to wait on for input (or for the listen to be answered).
 int LineWaitFd(const Line& line);
 void CloseLine(Line& line);
+
+// The file that lists the kernel console's ttys (one name each, blank
+// separated); tests point it elsewhere. Empty: the system's list.
+void SetConsoleListFile(std::string path);
 
 // The wiring of COMn: PLOVER_COMn, else /dev/ttyS0 for COM1, /dev/ttyS1 for
 // COM2.

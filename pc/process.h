@@ -30,4 +30,11 @@ void SetExitProc(ExitProcedure procedure);
 // process's code. Never returns.
 [[noreturn]] void Halt(uint8_t exitCode);
 
+// A procedure of the platform itself (the console restoring the terminal)
+// that runs after the exit chain at the end of the process, whether or not
+// an exit procedure saw to it. Each registered hook runs once, the last
+// registered first.
+using ProcessEndHook = void (*)();
+void AtProcessEnd(ProcessEndHook hook);
+
 }  // namespace pc

@@ -11,6 +11,8 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace pc::test {
@@ -27,6 +29,9 @@ void Reset();
 // Wires COMn (1 or 2) to an in-memory line: BIOS word set, carrier and CTS
 // present, transmitter ready.
 void WireMemoryLine(int port);
+// Wires COMn to a real line (a pty in tests), as PLOVER_COMn would; false
+// with the reason when it cannot be opened.
+bool WireLine(int port, std::string_view wiring, std::string& reason);
 // Leaves COMn unwired: its BIOS word reads 0.
 void UnwirePort(int port);
 
@@ -49,6 +54,9 @@ void SetFifosOn(int port, bool on);              // IIR reads C1h
 
 // The virtual clock.
 uint64_t NowMs();
+// Switches the virtual clock off, for tests with real lines: time is the
+// real clock from here until the next Reset.
+void UseRealClock();
 void AdvanceMs(uint32_t ms);
 
 // Peeks for tests of the hardware model.

@@ -1,0 +1,74 @@
+#include "pc/clock.h"
+
+#include <gtest/gtest.h>
+
+#include "pc/ports.h"
+#include "pc/testing.h"
+
+namespace {
+
+class Clock : public ::testing::Test {
+ protected:
+  void SetUp() override { pc::test::Reset(); }
+};
+
+TEST_F(Clock, VirtualClockStartsAtZeroAndMovesOnlyWithPauses) {
+  EXPECT_EQ(pc::NowMs(), 0u);
+  EXPECT_EQ(pc::DosSeconds(), 0);
+  pc::ReadPort(0x21);
+  EXPECT_EQ(pc::NowMs(), 0u);
+  pc::PauseMs(1500);
+  EXPECT_EQ(pc::test::NowMs(), 1500u);
+  EXPECT_EQ(pc::DosSeconds(), 1);
+}
+
+TEST_F(Clock, DosSecondsWrapAfterFiftyNine) {
+  struct Case {
+    uint32_t ms;
+    uint8_t seconds;
+  };
+  const Case cases[] = {{999, 0}, {1000, 1}, {59'999, 59}, {60'000, 0}, {61'500, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ms);
+    pc::test::Reset();
+    pc::test::AdvanceMs(c.ms);
+    EXPECT_EQ(pc::DosSeconds(), c.seconds);
+  }
+}
+
+TEST_F(Clock, ProgramPollingAnEmptyLineLetsVirtualTimePass) {
+  pc::test::WireMemoryLine(1);
+  pc::test::PeerSends(1, {0x55}, 300);
+  while (!(pc::ReadPort(0x3FD) & 0x01)) {
+  }
+  EXPECT_GE(pc::NowMs(), 300u);
+  EXPECT_LT(pc::NowMs(), 310u);
+  EXPECT_EQ(pc::ReadPort(0x3F8), 0x55);
+}
+
+TEST_F(Clock, ProgramWaitingOnTheCarrierBitLetsVirtualTimePass) {
+  pc::test::WireMemoryLine(1);
+  pc::test::SetCarrier(1, false);
+  pc::test::SetCarrier(1, true, 2000);
+  while (!(pc::ReadPort(0x3FE) & 0x80)) {
+  }
+  EXPECT_EQ(pc::NowMs(), 2000u);
+}
+
+TEST_F(Clock, DrainingABurstDoesNotLetVirtualTimePass) {
+  // A program taking 2048 waiting bytes polls status registers thousands of
+  // times; that is work, not waiting.
+  pc::test::WireMemoryLine(1);
+  pc::test::PeerSends(1, std::vector<uint8_t>(2048, 0x33));
+  int taken = 0;
+  while (taken < 2048) {
+    pc::ReadPort(0x3FE);
+    if (pc::ReadPort(0x3FD) & 0x01) {
+      pc::ReadPort(0x3F8);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(pc::NowMs(), 0u);
+}
+
+}  // namespace

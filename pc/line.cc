@@ -1,0 +1,398 @@
+// Lines behind the COM ports: tty devices, ptys, TCP connections and
+// inherited descriptors, all non-blocking.
+#include "pc/line.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+namespace pc {
+namespace {
+
+constexpr const char* kDefaultConsoleList = "/sys/class/tty/console/active";
+std::string consoleListFile = kDefaultConsoleList;
+
+constexpr int kConnectTimeoutMs = 10'000;
+constexpr int kWriteWaitMs = 100;
+constexpr const char* kDefaultListenHost = "127.0.0.1";
+
+constexpr const char* kBusy = "busy: in use by another program";
+constexpr const char* kSystemConsole = "is the system console";
+constexpr const char* kNotSerial = "not a serial device";
+constexpr const char* kUnknownWiring =
+    "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)";
+
+std::string ReasonFromErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+      return "no such device";
+    case EACCES:
+    case EPERM:
+      return "permission denied";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return kBusy;
+    case ECONNREFUSED:
+      return "connection refused";
+    case ETIMEDOUT:
+      return "no answer";
+    case EADDRINUSE:
+      return "address already in use";
+    default: {
+      std::string text = std::strerror(error);
+      if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+      return text;
+    }
+  }
+}
+
+bool Fail(std::string& reason, std::string text) {
+  reason = std::move(text);
+  return false;
+}
+
+bool ParsePort(std::string_view text, std::string& port) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
+    return false;
+  port = std::to_string(value);
+  return true;
+}
+
+// "HOST:PORT", "[V6HOST]:PORT" or, where a default host is given, "PORT".
+bool ParseHostPort(std::string_view text, const char* defaultHost, std::string& host,
+                   std::string& port) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    if (defaultHost == nullptr) return false;
+    host = defaultHost;
+    return ParsePort(text, port);
+  }
+  std::string_view hostText = text.substr(0, colon);
+  if (hostText.size() >= 2 && hostText.front() == '[' && hostText.back() == ']')
+    hostText = hostText.substr(1, hostText.size() - 2);
+  if (hostText.empty()) return false;
+  host = std::string(hostText);
+  return ParsePort(text.substr(colon + 1), port);
+}
+
+// Whether a tty is the kernel's console: /dev/console itself or a device
+// listed as the console's. Decided from the device numbers, before opening.
+bool IsSystemConsole(const struct stat& device) {
+  if (device.st_rdev == makedev(5, 1)) return true;
+  std::ifstream active(consoleListFile);
+  std::string name;
+  while (active >> name) {
+    struct stat listed;
+    std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    if (stat(path.c_str(), &listed) == 0 && S_ISCHR(listed.st_mode) &&
+        listed.st_rdev == device.st_rdev)
+      return true;
+  }
+  return false;
+}
+
+// Raw, 8-bit clean, no flow control or signals from the data, modem lines
+// read by the program (CLOCAL), DTR left up when the line is closed (the
+// modem keeps the call after the program ends). The speed stays.
+bool MakeRaw(int fd, std::string& reason) {
+  termios mode;
+  if (tcgetattr(fd, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
+  cfmakeraw(&mode);
+  mode.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK | ISTRIP | IGNBRK | BRKINT | PARMRK | INLCR |
+                    IGNCR | ICRNL | IMAXBEL);
+  mode.c_oflag &= ~OPOST;
+  mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  mode.c_cflag |= CLOCAL | CREAD;
+  mode.c_cflag &= ~HUPCL;
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
+  return true;
+}
+
+bool HasModemLines(int fd) {
+  int status = 0;
+  return ioctl(fd, TIOCMGET, &status) == 0;
+}
+
+void SetSocketOptions(int fd) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);  // fails harmlessly off TCP
+  setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+}
+
+bool OpenDevice(Line& line, const std::string& path, std::string& reason) {
+  struct stat device;
+  if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
+  if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
+  if (IsSystemConsole(device)) return Fail(reason, kSystemConsole);
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail(reason, ReasonFromErrno(errno));
+  if (!isatty(fd)) {
+    close(fd);
+    return Fail(reason, kNotSerial);
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    close(fd);
+    return Fail(reason, error == EWOULDBLOCK ? kBusy : ReasonFromErrno(error));
+  }
+  if (!MakeRaw(fd, reason)) {
+    close(fd);
+    return false;
+  }
+  line.fd = fd;
+  line.hasModemLines = HasModemLines(fd);
+  char* resolved = realpath(path.c_str(), nullptr);
+  bool isPty = resolved != nullptr && std::strncmp(resolved, "/dev/pts/", 9) == 0;
+  std::free(resolved);
+  line.kind = (isPty || !line.hasModemLines) ? Line::Kind::kPty : Line::Kind::kTty;
+  return true;
+}
+
+bool ResolveAddress(const std::string& host, const std::string& port, bool passive,
+                    addrinfo** result, std::string& reason) {
+  addrinfo hints = {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  int error = getaddrinfo(host.c_str(), port.c_str(), &hints, result);
+  if (error != 0) return Fail(reason, "unknown host " + host);
+  return true;
+}
+
+// Tries the addresses of host:port in turn until attempt (connect, or bind
+// and listen) succeeds on a fresh socket: that socket, or -1 and the reason.
+template <typename Attempt>
+int SocketForAddress(const std::string& host, const std::string& port, bool passive,
+                     Attempt attempt, std::string& reason) {
+  addrinfo* addresses = nullptr;
+  if (!ResolveAddress(host, port, passive, &addresses, reason)) return -1;
+  int lastError = EADDRNOTAVAIL;
+  int fd = -1;
+  for (addrinfo* a = addresses; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    int error = fd < 0 ? errno : attempt(fd, *a);
+    if (error != 0) {
+      lastError = error;
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+  }
+  freeaddrinfo(addresses);
+  if (fd < 0) reason = ReasonFromErrno(lastError);
+  return fd;
+}
+
+// Connects, waiting at most kConnectTimeoutMs: 0 or the error.
+int ConnectWithin(int fd, const addrinfo& address) {
+  if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
+  if (errno != EINPROGRESS) return errno;
+  pollfd wait = {fd, POLLOUT, 0};
+  if (poll(&wait, 1, kConnectTimeoutMs) <= 0) return ETIMEDOUT;
+  int error = 0;
+  socklen_t size = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+  return error;
+}
+
+int BindAndListen(int fd, const addrinfo& address) {
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, 1) != 0) return errno;
+  return 0;
+}
+
+bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
+  std::string host, port;
+  if (!ParseHostPort(where, nullptr, host, port)) return Fail(reason, kUnknownWiring);
+  int fd = SocketForAddress(host, port, false, ConnectWithin, reason);
+  if (fd < 0) return false;
+  SetSocketOptions(fd);
+  line.fd = fd;
+  line.kind = Line::Kind::kTcp;
+  line.socket = true;
+  return true;
+}
+
+bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
+  std::string host, port;
+  if (!ParseHostPort(where, kDefaultListenHost, host, port)) return Fail(reason, kUnknownWiring);
+  int fd = SocketForAddress(host, port, true, BindAndListen, reason);
+  if (fd < 0) return false;
+  line.listenFd = fd;
+  line.kind = Line::Kind::kListen;
+  line.socket = true;
+  return true;
+}
+
+bool AdoptDescriptor(Line& line, std::string_view number, std::string& reason) {
+  int fd = -1;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
+  if (number.empty() || error != std::errc() || end != number.data() + number.size() || fd < 0)
+    return Fail(reason, kUnknownWiring);
+  struct stat info;
+  if (fstat(fd, &info) != 0) return Fail(reason, "not an open descriptor");
+  if (S_ISSOCK(info.st_mode)) {
+    SetSocketOptions(fd);
+    line.socket = true;
+  } else if (isatty(fd)) {
+    // The lender holds the device's lock; the descriptor shares it.
+    if (!MakeRaw(fd, reason)) return false;
+    line.hasModemLines = HasModemLines(fd);
+  } else {
+    return Fail(reason, "not a tty or socket");
+  }
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  line.fd = fd;
+  line.kind = Line::Kind::kFd;
+  return true;
+}
+
+// listen: takes the one connection when it has come.
+void TryAccept(Line& line) {
+  if (line.kind != Line::Kind::kListen || line.fd >= 0 || line.listenFd < 0) return;
+  int fd = accept4(line.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return;
+  SetSocketOptions(fd);
+  line.fd = fd;
+  close(line.listenFd);
+  line.listenFd = -1;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool OpenLine(Line& line, std::string_view wiring, std::string& reason) {
+  line = Line{};
+  line.wiring = std::string(wiring);
+  bool opened = false;
+  if (StartsWith(wiring, "/"))
+    opened = OpenDevice(line, line.wiring, reason);
+  else if (StartsWith(wiring, "tcp:"))
+    opened = ConnectTcp(line, wiring.substr(4), reason);
+  else if (StartsWith(wiring, "listen:"))
+    opened = ListenTcp(line, wiring.substr(7), reason);
+  else if (StartsWith(wiring, "fd:"))
+    opened = AdoptDescriptor(line, wiring.substr(3), reason);
+  else
+    opened = Fail(reason, kUnknownWiring);
+  if (!opened) {
+    std::string kept = line.wiring;
+    line = Line{};
+    line.wiring = kept;
+  }
+  return opened;
+}
+
+size_t LineRead(Line& line, uint8_t* data, size_t capacity) {
+  TryAccept(line);
+  if (line.fd < 0 || line.hungUp || capacity == 0) return 0;
+  ssize_t count = line.socket ? recv(line.fd, data, capacity, 0) : read(line.fd, data, capacity);
+  if (count > 0) return static_cast<size_t>(count);
+  if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+    // End of file on a socket, a pty whose other side is gone (0 or EIO),
+    // a device that went away.
+    line.hungUp = true;
+  }
+  return 0;
+}
+
+size_t LineWriteSome(Line& line, const uint8_t* data, size_t count) {
+  TryAccept(line);
+  if (line.fd < 0 || line.hungUp) return count;  // nobody there: the bytes go nowhere
+  ssize_t sent =
+      line.socket ? send(line.fd, data, count, MSG_NOSIGNAL) : write(line.fd, data, count);
+  if (sent >= 0) return static_cast<size_t>(sent);
+  if (errno == EAGAIN || errno == EINTR) return 0;
+  line.hungUp = true;
+  return count;
+}
+
+void LineWrite(Line& line, const uint8_t* data, size_t count) {
+  while (count > 0) {
+    size_t sent = LineWriteSome(line, data, count);
+    data += sent;
+    count -= sent;
+    if (count > 0) {
+      pollfd wait = {line.fd, POLLOUT, 0};
+      poll(&wait, 1, kWriteWaitMs);
+    }
+  }
+}
+
+ModemLines LineModemLines(Line& line) {
+  TryAccept(line);
+  if (line.fd < 0 || line.hungUp) return {};
+  if (!line.hasModemLines) return {true, true, false, true};
+  int status = 0;
+  if (ioctl(line.fd, TIOCMGET, &status) != 0) {
+    line.hungUp = true;  // the device went away
+    return {};
+  }
+  return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_RI) != 0,
+          (status & TIOCM_CD) != 0};
+}
+
+bool LineCarrier(Line& line) {
+  return LineModemLines(line).carrier;
+}
+bool LineClearToSend(Line& line) {
+  return LineModemLines(line).clearToSend;
+}
+
+void LineSetModemControl(Line& line, bool dtr, bool rts) {
+  if (line.fd < 0 || !line.hasModemLines) return;
+  int dtrBit = TIOCM_DTR;
+  int rtsBit = TIOCM_RTS;
+  ioctl(line.fd, dtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
+  ioctl(line.fd, rts ? TIOCMBIS : TIOCMBIC, &rtsBit);
+}
+
+int LineWaitFd(const Line& line) {
+  if (line.kind == Line::Kind::kListen && line.fd < 0) return line.listenFd;
+  return line.fd;
+}
+
+void CloseLine(Line& line) {
+  if (line.fd >= 0) close(line.fd);
+  if (line.listenFd >= 0) close(line.listenFd);
+  line = Line{};
+}
+
+std::string WiringFor(int port) {
+  const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+  if (const char* wiring = std::getenv(variable)) return wiring;
+  return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+}
+
+void SetConsoleListFile(std::string path) {
+  consoleListFile = path.empty() ? kDefaultConsoleList : std::move(path);
+}
+
+}  // namespace pc

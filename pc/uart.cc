@@ -1,0 +1,279 @@
+// The 8250 UART model: one small procedure per register and direction.
+//
+// The receiver holds one byte in RBR; the next byte moves in from the wire
+// only once RBR has been read, so nothing is lost at the UART (the wire or
+// the kernel holds the rest). The transmitter hands each THR byte to the
+// wire at once; THRE is clear while the wire cannot take more. Line speed
+// and format registers (divisor latch, LCR) are stored and change nothing.
+#include <cstdint>
+
+#include "pc/machine.h"
+
+namespace pc::core {
+namespace {
+
+enum Offset : int {
+  kData = 0,             // RBR / THR, or DLL with DLAB
+  kInterruptEnable = 1,  // IER, or DLM with DLAB
+  kInterruptId = 2,      // IIR (read), FCR (write, no FIFO on an 8250)
+  kLineControl = 3,
+  kModemControl = 4,
+  kLineStatus = 5,
+  kModemStatus = 6,
+  kScratch = 7,
+};
+
+// IER
+constexpr uint8_t kIerReceivedData = 0x01;
+constexpr uint8_t kIerTransmitterEmpty = 0x02;
+// (bit 2, line status, is stored: this model makes no line errors)
+constexpr uint8_t kIerModemStatus = 0x08;
+constexpr uint8_t kIerWritable = 0x0F;
+// IIR
+constexpr uint8_t kIirNonePending = 0x01;
+constexpr uint8_t kIirModemStatus = 0x00;
+constexpr uint8_t kIirTransmitterEmpty = 0x02;
+constexpr uint8_t kIirReceivedData = 0x04;
+constexpr uint8_t kIirFifosOn = 0xC0;
+// LCR
+constexpr uint8_t kLcrDivisorLatch = 0x80;
+// MCR
+constexpr uint8_t kMcrDtr = 0x01;
+constexpr uint8_t kMcrRts = 0x02;
+constexpr uint8_t kMcrOut2 = 0x08;
+constexpr uint8_t kMcrWritable = 0x1F;
+// LSR
+constexpr uint8_t kLsrDataReady = 0x01;
+constexpr uint8_t kLsrTransmitterHoldingEmpty = 0x20;
+constexpr uint8_t kLsrTransmitterEmpty = 0x40;
+// MSR
+constexpr uint8_t kMsrDeltaCts = 0x01;
+constexpr uint8_t kMsrDeltaDsr = 0x02;
+constexpr uint8_t kMsrTrailingEdgeRi = 0x04;
+constexpr uint8_t kMsrDeltaDcd = 0x08;
+constexpr uint8_t kMsrChanges = 0x0F;
+constexpr uint8_t kMsrCts = 0x10;
+constexpr uint8_t kMsrDsr = 0x20;
+constexpr uint8_t kMsrRi = 0x40;
+constexpr uint8_t kMsrDcd = 0x80;
+
+bool DivisorLatchSelected(const ComPort& port) {
+  return port.lineControl & kLcrDivisorLatch;
+}
+
+bool ReceivedDataInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerReceivedData) && port.dataReady;
+}
+bool TransmitterInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerTransmitterEmpty) && port.transmitterInterrupt;
+}
+bool ModemStatusInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
+}
+
+// A read that found nothing is an idle poll: a program spinning on it must
+// not burn a core.
+void NoteEmptyRead(const ComPort& port) {
+  if (!port.dataReady) NoteIdlePoll();
+}
+
+// Sets the current modem inputs, with the change bits as an 8250 keeps them.
+void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
+  uint8_t now = (inputs.clearToSend ? kMsrCts : 0) | (inputs.dataSetReady ? kMsrDsr : 0) |
+                (inputs.ringIndicator ? kMsrRi : 0) | (inputs.carrier ? kMsrDcd : 0);
+  uint8_t before = port.modemStatus & ~kMsrChanges;
+  uint8_t changed = now ^ before;
+  uint8_t deltas = 0;
+  if (changed & kMsrCts) deltas |= kMsrDeltaCts;
+  if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;
+  if ((changed & kMsrRi) && !(now & kMsrRi)) deltas |= kMsrTrailingEdgeRi;
+  if (changed & kMsrDcd) deltas |= kMsrDeltaDcd;
+  port.modemStatus = now | ((port.modemStatus | deltas) & kMsrChanges);
+}
+
+uint8_t ReadReceiverBuffer(ComPort& port) {
+  if (!port.dataReady) {
+    NoteIdlePoll();
+    return port.receiverBuffer;  // an 8250 gives the last byte again
+  }
+  port.dataReady = false;
+  NoteActivity();
+  return port.receiverBuffer;
+}
+
+void WriteTransmitterHolding(ComPort& port, uint8_t value) {
+  port.transmitterInterrupt = false;
+  WireSend(port, value);
+  NoteActivity();
+  if (WireTransmitterReady(port)) port.transmitterInterrupt = true;
+}
+
+uint8_t ReadInterruptEnable(const ComPort& port) {
+  return port.interruptEnable;
+}
+
+void WriteInterruptEnable(ComPort& port, uint8_t value) {
+  bool transmitterWasOff = !(port.interruptEnable & kIerTransmitterEmpty);
+  port.interruptEnable = value & kIerWritable;
+  // Enabling the THRE interrupt while THR is empty raises it at once.
+  if (transmitterWasOff && (port.interruptEnable & kIerTransmitterEmpty) &&
+      WireTransmitterReady(port))
+    port.transmitterInterrupt = true;
+}
+
+// Highest priority first: line status (never: no line errors are made),
+// received data, transmitter empty, modem status.
+uint8_t ReadInterruptId(ComPort& port) {
+  uint8_t fifoBits = port.fifosOn ? kIirFifosOn : 0;
+  if (ReceivedDataInterrupt(port)) return fifoBits | kIirReceivedData;
+  if (TransmitterInterrupt(port)) {
+    port.transmitterInterrupt = false;  // reading IIR that reports it clears it
+    return fifoBits | kIirTransmitterEmpty;
+  }
+  if (ModemStatusInterrupt(port)) return fifoBits | kIirModemStatus;
+  NoteEmptyRead(port);
+  return fifoBits | kIirNonePending;
+}
+
+uint8_t ReadLineControl(const ComPort& port) {
+  return port.lineControl;
+}
+void WriteLineControl(ComPort& port, uint8_t value) {
+  port.lineControl = value;
+}
+
+uint8_t ReadModemControl(const ComPort& port) {
+  return port.modemControl;
+}
+
+void WriteModemControl(ComPort& port, uint8_t value) {
+  uint8_t outputs = kMcrDtr | kMcrRts;
+  bool outputsChanged = (port.modemControl ^ value) & outputs;
+  port.modemControl = value & kMcrWritable;
+  if (outputsChanged)
+    WireSetModemControl(port, port.modemControl & kMcrDtr, port.modemControl & kMcrRts);
+}
+
+uint8_t ReadLineStatus(ComPort& port) {
+  uint8_t status = 0;
+  if (port.dataReady) status |= kLsrDataReady;
+  if (WireTransmitterReady(port)) status |= kLsrTransmitterHoldingEmpty | kLsrTransmitterEmpty;
+  NoteEmptyRead(port);
+  return status;
+}
+
+uint8_t ReadModemStatus(ComPort& port) {
+  uint8_t status = port.modemStatus;
+  port.modemStatus &= ~kMsrChanges;
+  if (!(status & kMsrChanges)) NoteEmptyRead(port);
+  return status;
+}
+
+uint8_t ReadScratch(const ComPort& port) {
+  return port.scratch;
+}
+void WriteScratch(ComPort& port, uint8_t value) {
+  port.scratch = value;
+}
+
+uint8_t ReadDivisorLow(const ComPort& port) {
+  return port.divisor & 0xFF;
+}
+uint8_t ReadDivisorHigh(const ComPort& port) {
+  return port.divisor >> 8;
+}
+void WriteDivisorLow(ComPort& port, uint8_t value) {
+  port.divisor = static_cast<uint16_t>((port.divisor & 0xFF00) | value);
+}
+void WriteDivisorHigh(ComPort& port, uint8_t value) {
+  port.divisor = static_cast<uint16_t>((port.divisor & 0x00FF) | (value << 8));
+}
+
+}  // namespace
+
+uint8_t UartRead(ComPort& port, int offset) {
+  switch (offset) {
+    case kData:
+      return DivisorLatchSelected(port) ? ReadDivisorLow(port) : ReadReceiverBuffer(port);
+    case kInterruptEnable:
+      return DivisorLatchSelected(port) ? ReadDivisorHigh(port) : ReadInterruptEnable(port);
+    case kInterruptId:
+      return ReadInterruptId(port);
+    case kLineControl:
+      return ReadLineControl(port);
+    case kModemControl:
+      return ReadModemControl(port);
+    case kLineStatus:
+      return ReadLineStatus(port);
+    case kModemStatus:
+      return ReadModemStatus(port);
+    default:
+      return ReadScratch(port);
+  }
+}
+
+void UartWrite(ComPort& port, int offset, uint8_t value) {
+  switch (offset) {
+    case kData:
+      if (DivisorLatchSelected(port))
+        WriteDivisorLow(port, value);
+      else
+        WriteTransmitterHolding(port, value);
+      break;
+    case kInterruptEnable:
+      if (DivisorLatchSelected(port))
+        WriteDivisorHigh(port, value);
+      else
+        WriteInterruptEnable(port, value);
+      break;
+    case kInterruptId:
+      break;  // FIFO control: an 8250 has no FIFOs
+    case kLineControl:
+      WriteLineControl(port, value);
+      break;
+    case kModemControl:
+      WriteModemControl(port, value);
+      break;
+    case kLineStatus:
+    case kModemStatus:
+      break;  // read-only
+    default:
+      WriteScratch(port, value);
+  }
+}
+
+void UartPump(ComPort& port) {
+  WireRefresh(port);
+  UpdateModemStatus(port, WireModemInputs(port));
+  if (!port.dataReady && WireHasByte(port)) {
+    port.receiverBuffer = WireTakeByte(port);
+    port.dataReady = true;
+    NoteActivity();
+  }
+}
+
+bool UartRequestsInterrupt(const ComPort& port) {
+  if (!(port.modemControl & kMcrOut2)) return false;  // OUT2 gates INTR onto the bus
+  return ReceivedDataInterrupt(port) || TransmitterInterrupt(port) || ModemStatusInterrupt(port);
+}
+
+void UartPowerOn(ComPort& port) {
+  port.receiverBuffer = 0;
+  port.dataReady = false;
+  port.interruptEnable = 0;
+  port.lineControl = 0x03;  // 8 data bits, as a BIOS leaves it
+  port.modemControl = 0;
+  port.modemStatus = 0;
+  port.scratch = 0;
+  port.divisor = 0x000C;  // 9600 baud
+  port.transmitterInterrupt = false;
+  port.fifosOn = false;
+  port.requestLevel = false;
+}
+
+void UartTakeModemInputs(ComPort& port) {
+  UpdateModemStatus(port, WireModemInputs(port));
+  port.modemStatus &= ~kMsrChanges;
+}
+
+}  // namespace pc::core
