@@ -4,6 +4,7 @@
 
 #include "pc/clock.h"
 #include "pc/ports.h"
+#include "pc/test_support.h"
 #include "pc/testing.h"
 
 namespace {
@@ -49,18 +50,7 @@ void Com2Handler() {
   Receive(kCom2, 2, 3);
 }
 
-// Opens a port the way a DOS serial driver does.
-void OpenForReception(uint16_t base, uint8_t vector, pc::InterruptHandler handler, uint8_t mask) {
-  pc::SetInterruptVector(vector, handler);
-  pc::DisableInterrupts();
-  pc::WritePort(base + 3, pc::ReadPort(base + 3) & 0x7F);
-  pc::ReadPort(base + 5);
-  pc::ReadPort(base);
-  pc::WritePort(0x21, pc::ReadPort(0x21) & ~mask);
-  pc::WritePort(base + 1, 0x01);
-  pc::WritePort(base + 4, pc::ReadPort(base + 4) | 0x0B);
-  pc::EnableInterrupts();
-}
+using pc::test::OpenForReception;
 
 class Interrupts : public ::testing::Test {
  protected:

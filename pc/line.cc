@@ -15,6 +15,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -103,7 +104,8 @@ bool IsSystemConsole(const struct stat& device) {
   std::string name;
   while (active >> name) {
     struct stat listed;
-    std::string path = name.find('/') == std::string::npos ? "/dev/" + name : name;
+    std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes "/" as "!"
+    std::string path = "/dev/" + name;
     if (stat(path.c_str(), &listed) == 0 && S_ISCHR(listed.st_mode) &&
         listed.st_rdev == device.st_rdev)
       return true;

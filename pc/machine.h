@@ -119,6 +119,10 @@ extern Machine machine;
 ComPort* UartAt(uint16_t ioPort, int& offset);
 ComPort& ComPortNumber(int number);  // 1 or 2
 
+// Opens the port's wiring (PLOVER_COMn) once; when it cannot, says why in
+// one line on standard error.
+void OpenWiring(ComPort& port);
+
 // UART (uart.cc).
 uint8_t UartRead(ComPort& port, int offset);
 void UartWrite(ComPort& port, int offset, uint8_t value);

@@ -96,15 +96,6 @@ void DeliverInterrupts() {
   }
 }
 
-void OpenWiring(ComPort& port) {
-  port.wiringTried = true;
-  std::string wiring = WiringFor(port.number);
-  std::string reason;
-  if (!WireRealLine(port, wiring, reason))
-    std::fprintf(stderr, "%s: COM%d: %s: %s\n", std::string(ProgramName()).c_str(), port.number,
-                 wiring.c_str(), reason.c_str());
-}
-
 }  // namespace
 
 ComPort* UartAt(uint16_t ioPort, int& offset) {
@@ -116,6 +107,15 @@ ComPort* UartAt(uint16_t ioPort, int& offset) {
     }
   }
   return nullptr;
+}
+
+void OpenWiring(ComPort& port) {
+  port.wiringTried = true;
+  std::string wiring = WiringFor(port.number);
+  std::string reason;
+  if (!WireRealLine(port, wiring, reason))
+    std::fprintf(stderr, "%s: COM%d: %s: %s\n", std::string(ProgramName()).c_str(), port.number,
+                 wiring.c_str(), reason.c_str());
 }
 
 ComPort& ComPortNumber(int number) {

@@ -45,6 +45,12 @@ bool WireLine(int port, std::string_view wiring, std::string& reason) {
   return WireRealLine(ComPortNumber(port), wiring, reason);
 }
 
+bool WireFromEnvironment(int port) {
+  ComPort& com = ComPortNumber(port);
+  OpenWiring(com);
+  return com.wire != WireKind::kNone;
+}
+
 void UnwirePort(int port) {
   Unwire(ComPortNumber(port));
 }

@@ -32,6 +32,10 @@ void WireMemoryLine(int port);
 // Wires COMn to a real line (a pty in tests), as PLOVER_COMn would; false
 // with the reason when it cannot be opened.
 bool WireLine(int port, std::string_view wiring, std::string& reason);
+// Opens COMn's wiring as the machine does on the first read of its BIOS
+// word (PLOVER_COMn, one line on standard error when it cannot be opened);
+// whether it is wired now.
+bool WireFromEnvironment(int port);
 // Leaves COMn unwired: its BIOS word reads 0.
 void UnwirePort(int port);
 

@@ -1,0 +1,216 @@
+#include "pc/line.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/test_support.h"
+
+namespace {
+
+using pc::test::Pty;
+
+// Takes from the line until count bytes came or a second passed.
+std::vector<uint8_t> ReadLine(pc::Line& line, size_t count) {
+  std::vector<uint8_t> got;
+  uint8_t buffer[512];
+  for (int tries = 0; got.size() < count && tries < 1000; ++tries) {
+    size_t n = pc::LineRead(line, buffer, sizeof buffer);
+    got.insert(got.end(), buffer, buffer + n);
+    if (n == 0) {
+      pollfd wait = {pc::LineWaitFd(line), POLLIN, 0};
+      poll(&wait, 1, 1);
+    }
+  }
+  return got;
+}
+
+std::vector<uint8_t> AllByteValues() {
+  std::vector<uint8_t> values;
+  for (int i = 0; i < 256; ++i) values.push_back(static_cast<uint8_t>(i));
+  return values;
+}
+
+// Waits (up to a second) until the line's carrier is as expected.
+bool CarrierBecomes(pc::Line& line, bool expected) {
+  uint8_t scratch[64];
+  for (int tries = 0; tries < 1000; ++tries) {
+    pc::LineRead(line, scratch, sizeof scratch);
+    if (pc::LineCarrier(line) == expected) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
+TEST(Line, PtyPassesAllByteValuesBothWaysAndLosesCarrierWhenTheOtherSideCloses) {
+  Pty pty;
+  pc::Line line;
+  std::string reason;
+  ASSERT_TRUE(pc::OpenLine(line, pty.slave, reason)) << reason;
+  EXPECT_EQ(line.kind, pc::Line::Kind::kPty);
+  EXPECT_FALSE(line.hasModemLines);
+  EXPECT_TRUE(pc::LineCarrier(line));
+  EXPECT_TRUE(pc::LineClearToSend(line));
+
+  std::vector<uint8_t> values = AllByteValues();
+  pty.Write(values);
+  EXPECT_EQ(ReadLine(line, 256), values);
+  pc::LineWrite(line, values.data(), values.size());
+  EXPECT_EQ(pty.Read(256), values);
+
+  pty.Close();
+  EXPECT_TRUE(CarrierBecomes(line, false));
+  EXPECT_FALSE(pc::LineClearToSend(line));
+  pc::CloseLine(line);
+}
+
+TEST(Line, SecondOpenOfTheSameDeviceIsBusyUntilTheFirstCloses) {
+  Pty pty;
+  pc::Line first, second;
+  std::string reason;
+  ASSERT_TRUE(pc::OpenLine(first, pty.slave, reason)) << reason;
+  EXPECT_FALSE(pc::OpenLine(second, pty.slave, reason));
+  EXPECT_EQ(reason, "busy: in use by another program");
+  EXPECT_EQ(second.fd, -1);
+  pc::CloseLine(first);
+  EXPECT_TRUE(pc::OpenLine(second, pty.slave, reason)) << reason;
+  pc::CloseLine(second);
+}
+
+TEST(Line, ATtyListedAsTheConsoleIsRefusedWithoutBeingOpened) {
+  Pty pty;
+  char listName[] = "/tmp/plover-console-XXXXXX";
+  int listFd = mkstemp(listName);
+  ASSERT_GE(listFd, 0);
+  std::string listed = "tty0 " + pty.slave.substr(5) + "\n";  // as the kernel lists names
+  ASSERT_EQ(write(listFd, listed.data(), listed.size()), static_cast<ssize_t>(listed.size()));
+  close(listFd);
+  pc::SetConsoleListFile(listName);
+  pc::Line line;
+  std::string reason;
+  EXPECT_FALSE(pc::OpenLine(line, pty.slave, reason));
+  EXPECT_EQ(reason, "is the system console");
+  pc::SetConsoleListFile("");
+  unlink(listName);
+  // Not opened: nobody holds its lock.
+  EXPECT_TRUE(pc::OpenLine(line, pty.slave, reason)) << reason;
+  pc::CloseLine(line);
+}
+
+TEST(Line, UnusableWiringGivesAClearReason) {
+  struct Case {
+    const char* wiring;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"COM1", "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)"},
+      {"", "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)"},
+      {"tcp:localhost", "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)"},
+      {"tcp:localhost:99999",
+       "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)"},
+      {"fd:x", "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)"},
+      {"/dev/plover-no-such-device", "no such device"},
+      {"/dev/null", "not a serial device"},
+      {"/tmp", "not a serial device"},
+      {"fd:987", "not an open descriptor"},
+  };
+  for (const Case& c : cases) {
+    pc::Line line;
+    std::string reason;
+    EXPECT_FALSE(pc::OpenLine(line, c.wiring, reason)) << c.wiring;
+    EXPECT_EQ(reason, c.reason) << c.wiring;
+    EXPECT_EQ(line.fd, -1);
+  }
+}
+
+// A listening line on an ephemeral loopback port, and that port.
+int ListenOnLoopback(pc::Line& line) {
+  std::string reason;
+  EXPECT_TRUE(pc::OpenLine(line, "listen:127.0.0.1:0", reason)) << reason;
+  sockaddr_in address = {};
+  socklen_t size = sizeof address;
+  getsockname(line.listenFd, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+TEST(Line, ListenAndConnectCarryDataAndHangUpDropsTheCarrier) {
+  pc::Line listener, caller;
+  int port = ListenOnLoopback(listener);
+  EXPECT_FALSE(pc::LineCarrier(listener));  // nobody called yet
+  EXPECT_EQ(pc::LineWaitFd(listener), listener.listenFd);
+
+  std::string reason;
+  ASSERT_TRUE(pc::OpenLine(caller, "tcp:127.0.0.1:" + std::to_string(port), reason)) << reason;
+  EXPECT_EQ(caller.kind, pc::Line::Kind::kTcp);
+  EXPECT_TRUE(CarrierBecomes(listener, true));
+  EXPECT_TRUE(pc::LineCarrier(caller));
+
+  std::vector<uint8_t> values = AllByteValues();
+  pc::LineWrite(caller, values.data(), values.size());
+  EXPECT_EQ(ReadLine(listener, 256), values);
+  pc::LineWrite(listener, values.data(), values.size());
+  EXPECT_EQ(ReadLine(caller, 256), values);
+
+  pc::CloseLine(caller);
+  EXPECT_TRUE(CarrierBecomes(listener, false));
+  pc::LineWrite(listener, values.data(), 1);  // a write to a gone peer neither blocks nor kills
+  pc::CloseLine(listener);
+}
+
+TEST(Line, ConnectingWhereNobodyListensIsRefused) {
+  pc::Line listener;
+  int port = ListenOnLoopback(listener);
+  pc::CloseLine(listener);
+  pc::Line caller;
+  std::string reason;
+  EXPECT_FALSE(pc::OpenLine(caller, "tcp:127.0.0.1:" + std::to_string(port), reason));
+  EXPECT_EQ(reason, "connection refused");
+}
+
+TEST(Line, InheritedSocketDescriptorCarriesDataAndSeesTheHangUp) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  pc::Line line;
+  std::string reason;
+  ASSERT_TRUE(pc::OpenLine(line, "fd:" + std::to_string(pair[0]), reason)) << reason;
+  EXPECT_EQ(line.kind, pc::Line::Kind::kFd);
+  EXPECT_TRUE(line.socket);
+  ASSERT_EQ(write(pair[1], "\x00\xff", 2), 2);
+  EXPECT_EQ(ReadLine(line, 2), (std::vector<uint8_t>{0x00, 0xFF}));
+  close(pair[1]);
+  EXPECT_TRUE(CarrierBecomes(line, false));
+  pc::CloseLine(line);
+}
+
+TEST(Line, InheritedPipeIsNotALine) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pc::Line line;
+  std::string reason;
+  EXPECT_FALSE(pc::OpenLine(line, "fd:" + std::to_string(pipeFds[0]), reason));
+  EXPECT_EQ(reason, "not a tty or socket");
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+TEST(Line, WiringComesFromTheEnvironmentWithSerialPortDefaults) {
+  unsetenv("PLOVER_COM1");
+  unsetenv("PLOVER_COM2");
+  EXPECT_EQ(pc::WiringFor(1), "/dev/ttyS0");
+  EXPECT_EQ(pc::WiringFor(2), "/dev/ttyS1");
+  setenv("PLOVER_COM2", "tcp:example:23", 1);
+  EXPECT_EQ(pc::WiringFor(2), "tcp:example:23");
+  unsetenv("PLOVER_COM2");
+}
+
+}  // namespace

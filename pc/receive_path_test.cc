@@ -1,0 +1,118 @@
+// The whole receive path on a real line: a pty behind COM1, a handler in the
+// vector table, the 8259 and the UART set up through port writes, and a
+// foreground that only pauses.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/clock.h"
+#include "pc/ports.h"
+#include "pc/test_support.h"
+#include "pc/testing.h"
+
+namespace {
+
+constexpr uint16_t kBase = 0x3F8;
+constexpr uint8_t kVector = 0x0C;
+constexpr uint8_t kIrqMask = 0x10;
+constexpr uint64_t kPatienceMs = 5000;
+
+std::vector<uint8_t> received;
+
+void ReceiveInterrupt() {
+  pc::EnableInterrupts();
+  received.push_back(pc::ReadPort(kBase));
+  pc::DisableInterrupts();
+  pc::WritePort(0x20, 0x20);
+}
+
+class ReceivePath : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::Reset();
+    pc::test::UseRealClock();
+    received.clear();
+    std::string reason;
+    ASSERT_TRUE(pc::test::WireLine(1, pty.slave, reason)) << reason;
+    ASSERT_EQ(pc::ReadBiosWord(0), kBase);
+  }
+  void TearDown() override { pc::test::Reset(); }
+
+  static void OpenPort() { pc::test::OpenForReception(kBase, kVector, ReceiveInterrupt, kIrqMask); }
+  // Pauses until count bytes were received (or patience runs out).
+  static void PauseUntilReceived(size_t count) {
+    uint64_t deadline = pc::NowMs() + kPatienceMs;
+    while (received.size() < count && pc::NowMs() < deadline) pc::PauseMs(10);
+  }
+  static std::vector<uint8_t> Pattern(size_t count) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + i / 256));
+    return bytes;
+  }
+
+  pc::test::Pty pty;
+};
+
+TEST_F(ReceivePath, HandlerFillsABufferFromAPtyWhileTheForegroundOnlyPauses) {
+  OpenPort();
+  std::vector<uint8_t> sent = Pattern(50000);  // more than a pty holds at once
+  size_t written = 0;
+  uint64_t deadline = pc::NowMs() + kPatienceMs;
+  while (written < sent.size() && pc::NowMs() < deadline) {
+    ssize_t n = write(pty.master, sent.data() + written, sent.size() - written);
+    if (n > 0) written += static_cast<size_t>(n);
+    pc::PauseMs(1);
+  }
+  PauseUntilReceived(sent.size());
+  EXPECT_EQ(received, sent);
+  EXPECT_EQ(pc::test::InterruptsDelivered(), 50000);
+}
+
+TEST_F(ReceivePath, WithInterruptsDisabledNothingArrivesUntilTheyAreEnabledAgain) {
+  OpenPort();
+  pc::DisableInterrupts();
+  std::vector<uint8_t> sent = Pattern(100);
+  pty.Write(sent);
+  pc::PauseMs(200);
+  EXPECT_TRUE(received.empty());
+  pc::EnableInterrupts();
+  EXPECT_FALSE(received.empty());  // at once, before EnableInterrupts returned
+  PauseUntilReceived(100);
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(ReceivePath, BytesWrittenToThrReachTheOtherSideAndCarrierGoesWithIt) {
+  OpenPort();
+  for (uint8_t byte : {0x00, 0x11, 0x13, 0x0D, 0xFF}) {
+    while (!(pc::ReadPort(kBase + 5) & 0x20)) pc::PauseMs(1);
+    pc::WritePort(kBase, byte);
+  }
+  EXPECT_EQ(pty.Read(5), (std::vector<uint8_t>{0x00, 0x11, 0x13, 0x0D, 0xFF}));
+  EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x90, 0x90);
+  pty.Close();
+  uint64_t deadline = pc::NowMs() + kPatienceMs;
+  while ((pc::ReadPort(kBase + 6) & 0x80) && pc::NowMs() < deadline) pc::PauseMs(1);
+  EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x80, 0);
+}
+
+TEST(Wiring, PortThatCannotBeOpenedIsAbsentAndSaysWhyOnStandardError) {
+  pc::test::Reset();
+  setenv("PLOVER_COM2", "/dev/plover-no-such-device", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(pc::test::WireFromEnvironment(2));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "plover: COM2: /dev/plover-no-such-device: no such device\n");
+  EXPECT_EQ(pc::ReadBiosWord(2), 0);
+  unsetenv("PLOVER_COM2");
+
+  pc::test::Pty pty;
+  setenv("PLOVER_COM1", pty.slave.c_str(), 1);
+  EXPECT_TRUE(pc::test::WireFromEnvironment(1));
+  EXPECT_EQ(pc::ReadBiosWord(0), kBase);
+  unsetenv("PLOVER_COM1");
+  pc::test::Reset();
+}
+
+}  // namespace
