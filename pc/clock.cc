@@ -46,6 +46,10 @@ using namespace core;
 
 uint8_t DosSeconds() {
   Service();
+  // A program watching the clock for a change is waiting: without this a
+  // loop on the clock alone would spin (real) or never see time pass
+  // (virtual).
+  NoteIdlePoll();
   if (machine.virtualClock) return static_cast<uint8_t>((machine.virtualMs / 1000) % 60);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);

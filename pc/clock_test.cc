@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "pc/ports.h"
+#include "pc/test_support.h"
 #include "pc/testing.h"
 
 namespace {
@@ -55,20 +58,36 @@ TEST_F(Clock, ProgramWaitingOnTheCarrierBitLetsVirtualTimePass) {
   EXPECT_EQ(pc::NowMs(), 2000u);
 }
 
-TEST_F(Clock, DrainingABurstDoesNotLetVirtualTimePass) {
-  // A program taking 2048 waiting bytes polls status registers thousands of
-  // times; that is work, not waiting.
-  pc::test::WireMemoryLine(1);
-  pc::test::PeerSends(1, std::vector<uint8_t>(2048, 0x33));
-  int taken = 0;
-  while (taken < 2048) {
-    pc::ReadPort(0x3FE);
-    if (pc::ReadPort(0x3FD) & 0x01) {
-      pc::ReadPort(0x3F8);
-      ++taken;
-    }
+TEST_F(Clock, ProgramWatchingOnlyTheClockSeesItChange) {
+  uint8_t start = pc::DosSeconds();
+  while (pc::DosSeconds() == start) {
   }
-  EXPECT_EQ(pc::NowMs(), 0u);
+  EXPECT_EQ(pc::NowMs(), 1000u);
+}
+
+std::vector<uint8_t> ring;
+void FillRing() {
+  ring.push_back(pc::ReadPort(0x3F8));
+  pc::WritePort(0x20, 0x20);
+}
+
+TEST_F(Clock, DrainingAFullRingIsWorkNotWaitingAndTakesNoVirtualTime) {
+  // The handler has filled the program's ring; the foreground takes byte
+  // after byte with a key test, a clock reading and a carrier test each,
+  // all of which find nothing new at the UART.
+  pc::test::WireMemoryLine(1);
+  pc::test::OpenForReception(0x3F8, 0x0C, FillRing, 0x10);
+  ring.clear();
+  pc::test::PeerSends(1, std::vector<uint8_t>(2048, 0x33));
+  pc::PauseMs(1);
+  ASSERT_EQ(ring.size(), 2048u);
+  uint64_t start = pc::NowMs();
+  for (size_t tail = 0; tail < ring.size(); ++tail) {
+    pc::NoteIdlePoll();
+    pc::DosSeconds();
+    pc::ReadPort(0x3FE);
+  }
+  EXPECT_EQ(pc::NowMs(), start);
 }
 
 }  // namespace

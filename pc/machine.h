@@ -63,6 +63,11 @@ struct RealWire {
   ModemInputs modem;
 };
 
+// After a read (or a wait) that found nothing the line is not read again
+// for this long, unless a wait saw input: port I/O calls Service() often,
+// and a system call each time would cost more than the byte rate needs.
+inline constexpr uint64_t kReadQuietNs = 100'000;
+
 enum class WireKind { kNone, kMemory, kReal };
 
 struct ComPort {
@@ -104,6 +109,7 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
+  int handlerDepth = 0;  // handlers running now (nested ones count)
 
   // Idle accounting.
   int idleRun = 0;

@@ -43,11 +43,10 @@ constexpr int kIdleRun = 50;
 constexpr uint64_t kQuietNs = 2'000'000;
 constexpr uint64_t kIdleWaitNs = 1'000'000;
 // On the virtual clock idle polls advance time. The run is long enough
-// that a program draining a full receive ring (2048 bytes, a key test and
-// a carrier test per byte) is not taken for idle and sees no time pass.
-constexpr int kVirtualIdleRun = 5000;
-
-int handlerDepth = 0;
+// that a program draining a full receive ring (2048 bytes with a key test,
+// a clock reading and a carrier test per byte) is not taken for idle and
+// sees no time pass.
+constexpr int kVirtualIdleRun = 10000;
 
 ComPort* PortOnIrq(int irq) {
   for (ComPort& port : machine.ports)
@@ -85,12 +84,12 @@ void DeliverInterrupts() {
     machine.interruptsEnabled = false;
     ++machine.interruptsDelivered;
     InterruptHandler handler = machine.vectors[kFirstIrqVector + irq];
-    ++handlerDepth;
+    ++machine.handlerDepth;
     if (handler != nullptr)
       handler();
     else
       UnexpectedInterrupt(irq);
-    --handlerDepth;
+    --machine.handlerDepth;
     machine.interruptsEnabled = true;
     PumpWires();
   }
@@ -158,9 +157,13 @@ void WaitForInput(uint64_t maxNs, bool includeWatched) {
   timespec timeout = {static_cast<time_t>(maxNs / 1'000'000'000),
                       static_cast<long>(maxNs % 1'000'000'000)};
   int ready = ppoll(fds, count, &timeout, nullptr);
-  if (ready <= 0) return;
+  uint64_t quietUntil = MonotonicNs() + kReadQuietNs;
   for (size_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) continue;
+    if (fds[i].revents == 0) {
+      // Nothing came during the wait: no need to ask the line again at once.
+      if (fdPort[i] != nullptr && ready == 0) fdPort[i]->real.nextReadNs = quietUntil;
+      continue;
+    }
     if (fdPort[i] != nullptr)
       fdPort[i]->real.readable = true;
     else
@@ -237,7 +240,7 @@ void Service() {
 }
 
 void NoteIdlePoll() {
-  if (handlerDepth > 0) return;  // a handler runs in no time and never waits
+  if (machine.handlerDepth > 0) return;  // a handler runs in no time and never waits
   ++machine.idleRun;
   if (machine.virtualClock) {
     if (machine.idleRun >= kVirtualIdleRun) AdvanceVirtualMs(1);

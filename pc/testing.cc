@@ -27,6 +27,7 @@ void Reset() {
   machine.picReadInService = false;
   machine.picInitWordsDue = 0;
   machine.interruptsDelivered = 0;
+  machine.handlerDepth = 0;
   machine.idleRun = 0;
   machine.watchedFds.clear();
   machine.watchedMuted.clear();

@@ -8,10 +8,6 @@
 namespace pc::core {
 namespace {
 
-// After a read that found nothing the line is not read again for this
-// long, unless a wait saw input: port I/O calls Service() often, and a
-// system call each time would cost more than the byte rate needs.
-constexpr uint64_t kReadQuietNs = 100'000;
 // How often a tty's modem lines are asked for (TIOCMGET).
 constexpr uint64_t kModemPollNs = 1'000'000;
 
