@@ -10,6 +10,7 @@
 #include "console/testing.h"
 #include "pc/clock.h"
 #include "pc/ports.h"
+#include "pc/process.h"
 
 namespace console {
 namespace {
@@ -32,10 +33,17 @@ void AtEnd() {
   renderer::Finish(state.screen, state.fullScreen);
 }
 
+void DrawIfDue();
+
+// The terminal is put back however the process ends: through the virtual
+// PC's end (Halt, a request to end) or a plain exit. Waits of the virtual PC
+// (pauses, idle polls) show the latest screen first.
 void SetEndHook() {
   if (state.endHookSet) return;
   state.endHookSet = true;
+  pc::AtProcessEnd(AtEnd);
   std::atexit(AtEnd);
+  pc::SetBeforeWait(DrawIfDue);
 }
 
 bool RealTerminal() {
@@ -46,6 +54,13 @@ void Draw() {
   renderer::Draw(state.screen);
   state.dirty = false;
   state.lastDrawMs = pc::NowMs();
+}
+
+void DrawIfDue() {
+  if (RealTerminal() && state.fullScreen && state.dirty &&
+      pc::NowMs() - state.lastDrawMs >= kDrawIntervalMs) {
+    Draw();
+  }
 }
 
 // Writes go to the model; before full-screen mode they also go to standard
@@ -153,7 +168,7 @@ void LineBreak() {
 bool KeyWaiting() {
   pc::Service();
   PollKeyboard();
-  if (RealTerminal() && state.dirty && pc::NowMs() - state.lastDrawMs >= kDrawIntervalMs) Draw();
+  DrawIfDue();
   if (state.keys.empty()) {
     pc::NoteIdlePoll();
     return false;

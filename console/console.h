@@ -60,8 +60,8 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine);
 void DisableBreakCheck();
 
 // Shows the latest screen now. Program code never needs it: the console
-// draws when the program waits for a key, and the virtual PC's pause calls
-// it before it waits.
+// draws when the program polls or waits for a key and whenever the virtual
+// PC waits (pauses, idle polls), at most every 20 ms while writes go on.
 void Flush();
 
 }  // namespace console

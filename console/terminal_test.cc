@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "pc/clock.h"
+#include "pc/process.h"
 
 namespace console {
 namespace {
@@ -21,7 +24,7 @@ constexpr const char* kChildVariable = "PLOVER_CONSOLE_TERMINAL_CHILD";
 
 // What the program on the terminal does: a plain line, the full screen with a
 // word in yellow on blue, then the codes of the keys typed until 'q'.
-void RunChild() {
+void TypeKeysChild() {
   WriteText("plain \xC9\xCD\xBB");
   LineBreak();
   ClearScreen();
@@ -40,11 +43,26 @@ void RunChild() {
   std::exit(0);
 }
 
+// A message written just before a long pause, as the programs end on a
+// fatal error; the pause ends by a request to end the process.
+void PauseChild() {
+  char name[] = "plover";
+  char* argv[] = {name, nullptr};
+  pc::SetCommandLine(1, argv);  // catches SIGTERM
+  ClearScreen();
+  WriteText("Carrier Lost");
+  pc::PauseMs(60'000);
+  std::exit(3);  // not reached: SIGTERM ends the pause through Halt
+}
+
 // The child is this binary again: it plays the program before any test runs.
 class ChildEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (std::getenv(kChildVariable) != nullptr) RunChild();
+    const char* scenario = std::getenv(kChildVariable);
+    if (scenario == nullptr) return;
+    if (std::string(scenario) == "keys") TypeKeysChild();
+    if (std::string(scenario) == "pause") PauseChild();
   }
 };
 const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
@@ -52,14 +70,14 @@ const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new Chi
 class Terminal {
  public:
   // Starts this binary's child test on a new 80 x 25 pseudo-terminal.
-  bool Start() {
+  bool Start(const char* scenario) {
     winsize size = {};
     size.ws_row = 25;
     size.ws_col = 80;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
-      setenv(kChildVariable, "1", 1);
+      setenv(kChildVariable, scenario, 1);
       setenv("TERM", "xterm-256color", 1);
       setenv("LC_ALL", "C.UTF-8", 1);
       execl("/proc/self/exe", "console_tests", "--gtest_filter=TerminalTest.*", nullptr);
@@ -84,6 +102,7 @@ class Terminal {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
+  void Stop() { kill(pid_, SIGTERM); }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -107,7 +126,7 @@ class Terminal {
 
 TEST(TerminalTest, PlainLinesThenFullScreenThenKeysThenTheLastScreenOnExit) {
   Terminal terminal;
-  ASSERT_TRUE(terminal.Start());
+  ASSERT_TRUE(terminal.Start("keys"));
   ASSERT_TRUE(terminal.ReadUntil("plain \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"))
       << terminal.Output();
   ASSERT_TRUE(terminal.ReadUntil("window")) << terminal.Output();
@@ -125,6 +144,16 @@ TEST(TerminalTest, PlainLinesThenFullScreenThenKeysThenTheLastScreenOnExit) {
   EXPECT_EQ(terminal.Wait(), 0);
   EXPECT_TRUE(terminal.Modes().c_lflag & ICANON) << "the terminal is sane again";
   EXPECT_TRUE(terminal.Modes().c_lflag & ECHO);
+}
+
+TEST(TerminalTest, APauseShowsTheLatestScreenAndARequestToEndRestoresTheTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("pause"));
+  ASSERT_TRUE(terminal.ReadUntil("Carrier Lost")) << terminal.Output();
+  terminal.Stop();
+  EXPECT_TRUE(terminal.ReadUntil("Carrier Lost\r\n")) << terminal.Output();
+  EXPECT_EQ(terminal.Wait(), 0);
+  EXPECT_TRUE(terminal.Modes().c_lflag & ICANON);
 }
 
 }  // namespace

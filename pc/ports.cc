@@ -126,7 +126,11 @@ void NoteActivity() {
   if (!machine.virtualClock) machine.lastActivityNs = MonotonicNs();
 }
 
+// Set by the console: draws the screen before the program sits still.
+WaitHook beforeWait = nullptr;
+
 void WaitForInput(uint64_t maxNs, bool includeWatched) {
+  if (beforeWait != nullptr) beforeWait();
   constexpr size_t kMaxFds = 16;
   pollfd fds[kMaxFds];
   ComPort* fdPort[kMaxFds] = {};
@@ -254,6 +258,10 @@ void NoteIdlePoll() {
 void NoteBusyPoll() {
   NoteActivity();
   for (size_t i = 0; i < machine.watchedMuted.size(); ++i) machine.watchedMuted[i] = false;
+}
+
+void SetBeforeWait(WaitHook hook) {
+  beforeWait = hook;
 }
 
 void WatchInputFd(int fd) {

@@ -62,4 +62,10 @@ void NoteBusyPoll();
 // An extra descriptor (the keyboard) that idle waits also wake up for.
 void WatchInputFd(int fd);
 
+// A procedure of the platform itself (the console drawing the latest screen)
+// that runs whenever the machine is about to wait: each step of a pause and
+// each idle wait. One at a time; nullptr removes it.
+using WaitHook = void (*)();
+void SetBeforeWait(WaitHook hook);
+
 }  // namespace pc
