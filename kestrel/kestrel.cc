@@ -1,1 +1,391 @@
-// placeholder
+#include "kestrel/kestrel.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/console.h"
+#include "pc/kestrel_service.h"
+#include "pc/line.h"
+
+extern char** environ;
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint8_t kInstalled = 0x80;
+constexpr uint8_t kUnknownRequest = 0xFF;
+constexpr int kReopenEveryMs = 2000;
+// A child asked to end runs its exit procedure, which at the HOST end waits
+// three seconds before it gives the port back.
+constexpr int kChildEndGraceMs = 8000;
+
+uint64_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+struct Kestrel {
+  int port = 1;
+  std::string wiring;
+  std::string program;
+  pc::Line line;
+  bool lineOpen = false;
+  uint64_t reopenAtMs = 0;
+  LineEditor editor;
+  pid_t child = -1;
+  int channel = -1;   // kestrel's end of the child's channel
+  bool lent = false;  // the child has taken the port
+  bool stopping = false;
+  uint64_t killAtMs = 0;
+  sigset_t originalMask;
+  // Lines for the terminal, held back while a child has the screen.
+  std::vector<std::string> heldMessages;
+};
+
+void Say(Kestrel& k, const char* format, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (k.child > 0) {
+    k.heldMessages.push_back(text);
+    return;
+  }
+  std::printf("kestrel: %s\n", text);
+  std::fflush(stdout);
+}
+
+void ShowHeldMessages(Kestrel& k) {
+  for (const std::string& text : k.heldMessages) std::printf("kestrel: %s\n", text.c_str());
+  std::fflush(stdout);
+  k.heldMessages.clear();
+}
+
+void Send(Kestrel& k, std::string_view text) {
+  if (!k.lineOpen || text.empty()) return;
+  pc::LineWrite(k.line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void Prompt(Kestrel& k) {
+  Clear(k.editor);
+  Send(k, std::string("\r\n") + kPrompt);
+}
+
+bool OpenTheLine(Kestrel& k, bool first) {
+  std::string reason;
+  if (!pc::OpenLine(k.line, k.wiring, reason)) {
+    if (first) {
+      std::fprintf(stderr, "kestrel: cannot open COM%d (%s): %s\n", k.port, k.wiring.c_str(),
+                   reason.c_str());
+    }
+    k.reopenAtMs = NowMs() + kReopenEveryMs;
+    return false;
+  }
+  k.lineOpen = true;
+  Say(k, "waiting on COM%d (%s)", k.port, k.wiring.c_str());
+  Prompt(k);
+  return true;
+}
+
+void HangUp(Kestrel& k) {
+  pc::CloseLine(k.line);
+  k.line = pc::Line();
+  k.lineOpen = false;
+  k.reopenAtMs = NowMs() + kReopenEveryMs;
+  Say(k, "COM%d hung up; waiting for the line to come back", k.port);
+}
+
+// The environment of the child: kestrel's own, with the channel and the
+// port's wiring replaced by the inherited descriptors.
+std::vector<std::string> ChildEnvironment(const Kestrel& k, int childChannel) {
+  std::string channelVariable = std::string(pc::kKestrelFdVariable) + "=";
+  std::string portVariable = "PLOVER_COM" + std::to_string(k.port) + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry = *e;
+    if (entry.rfind(channelVariable, 0) == 0 || entry.rfind(portVariable, 0) == 0) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back(channelVariable + std::to_string(childChannel));
+  env.push_back(portVariable + "fd:" + std::to_string(k.line.fd));
+  return env;
+}
+
+// Starts `program HOST` with the line and a channel; false (and said why)
+// when it could not be started.
+bool Launch(Kestrel& k) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    Say(k, "cannot make the channel: %s", std::strerror(errno));
+    return false;
+  }
+  int report[2];  // the exec's errno, if it fails
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    Say(k, "cannot start %s: %s", k.program.c_str(), std::strerror(errno));
+    close(pair[0]);
+    close(pair[1]);
+    return false;
+  }
+  std::vector<std::string> env = ChildEnvironment(k, pair[1]);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string hostWord = "HOST";
+  char* argv[] = {k.program.data(), hostWord.data(), nullptr};
+
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The channel's end and the line survive the exec; nothing else does.
+    fcntl(pair[1], F_SETFD, 0);
+    fcntl(k.line.fd, F_SETFD, 0);
+    signal(SIGPIPE, SIG_DFL);
+    sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
+    execve(k.program.c_str(), argv, envp.data());
+    int error = errno;
+    ssize_t ignored = write(report[1], &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  }
+  close(pair[1]);
+  close(report[1]);
+  int error = 0;
+  ssize_t got = pid > 0 ? read(report[0], &error, sizeof error) : -1;
+  int forkError = errno;
+  close(report[0]);
+  if (pid < 0 || got > 0) {
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    Say(k, "cannot start %s: %s", k.program.c_str(), std::strerror(pid < 0 ? forkError : error));
+    close(pair[0]);
+    return false;
+  }
+  k.channel = pair[0];
+  Say(k, "launched %s HOST (pid %d)", k.program.c_str(), static_cast<int>(pid));
+  k.child = pid;
+  return true;
+}
+
+// The line was finished with a carriage return.
+void Judge(Kestrel& k) {
+  std::string_view typed(k.editor.chars, static_cast<size_t>(k.editor.length));
+  switch (JudgeEditor(k.editor)) {
+    case Verdict::kEmpty:
+      Prompt(k);
+      break;
+    case Verdict::kLaunch:
+      Clear(k.editor);
+      if (k.child > 0) {
+        Send(k, "PLOVER is running already\r\n");
+        Prompt(k);
+      } else if (Launch(k)) {
+        k.lent = true;  // until the child gives the port back or ends
+      } else {
+        Send(k, "Unable to start PLOVER\r\n");
+        Prompt(k);
+      }
+      break;
+    case Verdict::kRefused:
+      Say(k, "refused \"%s\"", Printable(typed).c_str());
+      Send(k, std::string(kRefusal) + "\r\n");
+      Prompt(k);
+      break;
+    case Verdict::kTooLong:
+      Say(k, "refused a line longer than %d characters", kMaxLine);
+      Send(k, std::string(kTooLong) + "\r\n");
+      Prompt(k);
+      break;
+  }
+}
+
+// Serves what waits on the line, a byte at a time, so that bytes after a
+// launch command stay on the line for the child.
+void ServeLine(Kestrel& k, short revents) {
+  // A line that listens for a call is answered by the first read.
+  bool waitingForCall = k.line.kind == pc::Line::Kind::kListen && k.line.fd < 0;
+  uint8_t byte;
+  bool any = false;
+  while (!k.lent && k.lineOpen && pc::LineRead(k.line, &byte, 1) == 1) {
+    any = true;
+    std::string echo;
+    bool ended = FeedByte(k.editor, byte, echo);
+    Send(k, echo);
+    if (ended) Judge(k);
+  }
+  if (waitingForCall) {
+    if (k.line.fd >= 0) {
+      Say(k, "COM%d: a call came in", k.port);
+      if (!any) Prompt(k);
+    }
+    return;
+  }
+  // Woken with nothing to read: the other side has gone.
+  bool gone = k.line.hungUp || (revents & (POLLHUP | POLLERR)) ||
+              ((revents & POLLIN) && !pc::LineCarrier(k.line));
+  if (k.lineOpen && !any && gone) HangUp(k);
+}
+
+void AnswerChannel(Kestrel& k) {
+  uint8_t request;
+  ssize_t got = recv(k.channel, &request, 1, MSG_DONTWAIT);
+  if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) {
+    close(k.channel);  // the child closed it; its end is reaped separately
+    k.channel = -1;
+    return;
+  }
+  if (got != 1) return;
+  uint8_t answer = kUnknownRequest;
+  if (request == pc::kKestrelTakePort) {
+    answer = static_cast<uint8_t>(k.port);
+    k.lent = true;
+  } else if (request == pc::kKestrelReturnPort) {
+    answer = kInstalled;
+    if (k.lent) {
+      k.lent = false;
+      Say(k, "port returned");
+      Prompt(k);
+    }
+  }
+  send(k.channel, &answer, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void Reap(Kestrel& k) {
+  if (k.child <= 0) return;
+  int status = 0;
+  if (waitpid(k.child, &status, WNOHANG) != k.child) return;
+  k.child = -1;
+  if (k.channel >= 0) close(k.channel);
+  k.channel = -1;
+  ShowHeldMessages(k);
+  if (WIFEXITED(status)) {
+    Say(k, "plover ended (exit code %d)", WEXITSTATUS(status));
+  } else {
+    Say(k, "plover ended (signal %d)", WTERMSIG(status));
+  }
+  if (k.lent) {
+    k.lent = false;
+    Prompt(k);
+  }
+}
+
+void BeginStop(Kestrel& k) {
+  if (k.stopping) return;
+  k.stopping = true;
+  if (k.child > 0) {
+    kill(k.child, SIGTERM);
+    k.killAtMs = NowMs() + kChildEndGraceMs;
+  }
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+  bool portGiven = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if ((arg == "1" || arg == "2") && !portGiven) {
+      options.port = arg[0] - '0';
+      portGiven = true;
+    } else if (arg == "--program" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      options.program = argv[++i];
+    } else {
+      error = "unknown argument: " + std::string(arg);
+      if (arg == "--program") error = "--program needs a path";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ProgramBeside(std::string_view name) {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return std::string(name);
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + std::string(name);
+}
+
+int Run(const Options& options) {
+  Kestrel k;
+  k.port = options.port;
+  k.wiring = pc::WiringFor(options.port);
+  k.program = options.program.empty() ? ProgramBeside("plover") : options.program;
+
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&handled, s);
+  sigprocmask(SIG_BLOCK, &handled, &k.originalMask);
+  signal(SIGPIPE, SIG_IGN);
+  int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) {
+    std::fprintf(stderr, "kestrel: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!OpenTheLine(k, true)) {
+    close(signals);
+    sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
+    return 1;
+  }
+
+  for (;;) {
+    if (k.stopping && k.child <= 0) break;
+    uint64_t now = NowMs();
+    if (k.stopping && k.child > 0 && now >= k.killAtMs) {
+      kill(k.child, SIGKILL);
+      k.killAtMs = now + 1000;
+    }
+    if (!k.lineOpen && !k.lent && !k.stopping && now >= k.reopenAtMs) OpenTheLine(k, false);
+
+    pollfd fds[3] = {{signals, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    bool watchLine = k.lineOpen && !k.lent && !k.stopping;
+    if (watchLine) fds[1] = {pc::LineWaitFd(k.line), POLLIN, 0};
+    if (k.channel >= 0) fds[2] = {k.channel, POLLIN, 0};
+    int timeoutMs = -1;
+    if (!k.lineOpen) timeoutMs = kReopenEveryMs;
+    if (k.stopping) timeoutMs = 200;
+    int ready = poll(fds, 3, timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+      std::fprintf(stderr, "kestrel: poll: %s\n", std::strerror(errno));
+      BeginStop(k);
+      continue;
+    }
+    if (ready <= 0) continue;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      while (read(signals, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGCHLD) {
+          Reap(k);
+        } else {
+          BeginStop(k);
+        }
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents) AnswerChannel(k);
+    if (fds[1].fd >= 0 && fds[1].revents) ServeLine(k, fds[1].revents);
+    Reap(k);  // a SIGCHLD may have been merged with an earlier one
+  }
+
+  ShowHeldMessages(k);
+  if (k.lineOpen) pc::CloseLine(k.line);
+  close(signals);
+  Say(k, "stopped");
+  sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
+  return 0;
+}
+
+}  // namespace kestrel

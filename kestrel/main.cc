@@ -1,1 +1,16 @@
-int main() { return 0; }
+// kestrel: serves a COM port as the host's console and lends it to
+// `plover HOST` when the other end types the launch command.
+#include <cstdio>
+#include <string>
+
+#include "kestrel/kestrel.h"
+
+int main(int argc, char** argv) {
+  kestrel::Options options;
+  std::string error;
+  if (!kestrel::ParseOptions(argc, argv, options, error)) {
+    std::fprintf(stderr, "kestrel: %s\n%s\n", error.c_str(), kestrel::kUsage);
+    return 2;
+  }
+  return kestrel::Run(options);
+}

@@ -1,0 +1,90 @@
+#include "kestrel/console.h"
+
+#include <cstdio>
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint8_t kCr = 0x0D;
+constexpr uint8_t kBackspace = 0x08;
+constexpr uint8_t kDelete = 0x7F;
+constexpr uint8_t kBell = 0x07;
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// The next word of text from pos on (blanks skipped), upper-cased.
+std::string NextWord(std::string_view text, size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  std::string word;
+  while (pos < text.size() && !IsBlank(text[pos])) {
+    char c = text[pos++];
+    word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return word;
+}
+
+}  // namespace
+
+Verdict JudgeLine(std::string_view line) {
+  size_t pos = 0;
+  std::string first = NextWord(line, pos);
+  if (first.empty()) return Verdict::kEmpty;
+  std::string second = NextWord(line, pos);
+  std::string third = NextWord(line, pos);
+  if (first == "PLOVER" && second == "HOST" && third.empty()) return Verdict::kLaunch;
+  return Verdict::kRefused;
+}
+
+bool FeedByte(LineEditor& editor, uint8_t byte, std::string& echo) {
+  if (byte == kCr) {
+    echo += "\r\n";
+    return true;
+  }
+  if (byte == kBackspace || byte == kDelete) {
+    if (editor.length > 0 && !editor.overlong) {
+      --editor.length;
+      echo += "\b \b";
+    }
+    return false;
+  }
+  // Other control characters are neither kept nor echoed.
+  if (byte < 0x20) return false;
+  if (editor.length >= kMaxLine) {
+    if (!editor.overlong) echo += static_cast<char>(kBell);
+    editor.overlong = true;
+    return false;
+  }
+  editor.chars[editor.length++] = static_cast<char>(byte);
+  echo += static_cast<char>(byte);
+  return false;
+}
+
+Verdict JudgeEditor(const LineEditor& editor) {
+  if (editor.overlong) return Verdict::kTooLong;
+  return JudgeLine(std::string_view(editor.chars, static_cast<size_t>(editor.length)));
+}
+
+void Clear(LineEditor& editor) {
+  editor.length = 0;
+  editor.overlong = false;
+}
+
+std::string Printable(std::string_view line) {
+  std::string shown;
+  for (char c : line) {
+    auto byte = static_cast<uint8_t>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown.push_back(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
+}
+
+}  // namespace kestrel

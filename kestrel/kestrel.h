@@ -1,0 +1,40 @@
+// kestrel: the host's resident console on a COM port.
+//
+// Principles of operation. kestrel opens its COM port's line (wired like
+// plover's, PLOVER_COMn) and serves it with the console of console.h. When
+// the launch command arrives it starts `plover HOST` (the plover beside its
+// own binary, never one found through PATH or a shell) in its own terminal
+// and lends it the line: the child inherits the line's descriptor
+// (PLOVER_COMn=fd:N, so the device lock is shared) and one end of a socket
+// pair (PLOVER_KESTREL_FD) on which it asks for the port (00h, answered with
+// the port number) and gives it back (01h, answered with 80h). While the
+// line is lent kestrel does not read it; when the port comes back or the
+// child ends it serves the line again with a fresh line. A line that hangs
+// up is closed and its wiring opened again every two seconds. Everything
+// waits in poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it
+// started, which gets SIGTERM and time to hand the port back).
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace kestrel {
+
+struct Options {
+  int port = 1;
+  std::string program;  // the child program; "" for the plover beside kestrel
+};
+
+inline constexpr const char* kUsage = "usage: kestrel [1|2]";
+
+// Parses argv[1..]: an optional port word 1 or 2 (and, for tests, --program
+// PATH); false with a one-line reason otherwise.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+// The path of a program in the same folder as this process's binary.
+std::string ProgramBeside(std::string_view name);
+
+// Serves the port until a signal ends kestrel (0); 1 when the line cannot
+// be opened (one line on standard error).
+int Run(const Options& options);
+
+}  // namespace kestrel

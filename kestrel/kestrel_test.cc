@@ -1,0 +1,217 @@
+#include "kestrel/kestrel.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pc/kestrel_service.h"
+
+namespace {
+
+constexpr const char* kFakeChildVariable = "KESTREL_TEST_FAKE_CHILD";
+
+// This test binary doubles as the program kestrel launches: started with
+// kFakeChildVariable set, it plays a small plover HOST before any test runs.
+// It takes the port, says on the line what it got (the port, its argument,
+// the bytes that followed the launch command), gives the port back and
+// ends with exit code 3.
+int FakeChild() {
+  std::ifstream cmdline("/proc/self/cmdline");
+  std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  std::string argument = args.substr(args.find('\0') + 1);
+  if (!argument.empty() && argument.back() == '\0') argument.pop_back();
+  uint16_t took = pc::KestrelService(0x6700);
+  const char* wiring = std::getenv("PLOVER_COM1");
+  int line = wiring != nullptr && std::string(wiring).rfind("fd:", 0) == 0 ? atoi(wiring + 3) : -1;
+  std::string following;
+  while (following.size() < 3) {
+    pollfd p = {line, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) break;
+    char c;
+    if (read(line, &c, 1) != 1) break;
+    following.push_back(c);
+  }
+  char text[200];
+  std::snprintf(text, sizeof text, "[child ax=%04X arg=%s after=%s]", took, argument.c_str(),
+                following.c_str());
+  ssize_t put = write(line, text, strlen(text));
+  (void)put;
+  uint16_t returned = pc::KestrelService(0x6701);
+  return returned >> 8 == 0x80 ? 3 : 4;
+}
+
+const bool kRanAsFakeChild = [] {
+  if (std::getenv(kFakeChildVariable) != nullptr) _exit(FakeChild());
+  return false;
+}();
+
+TEST(KestrelOptionsTest, TakesAPortWordAndNothingElse) {
+  struct Case {
+    std::vector<std::string> words;
+    bool ok;
+    int port;
+  } cases[] = {
+      {{}, true, 1},
+      {{"1"}, true, 1},
+      {{"2"}, true, 2},
+      {{"3"}, false, 0},
+      {{"0"}, false, 0},
+      {{"12"}, false, 0},
+      {{"1", "2"}, false, 0},
+      {{"HOST"}, false, 0},
+      {{"--program"}, false, 0},
+      {{"2", "--program", "/bin/true"}, true, 2},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "kestrel");
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    kestrel::Options options;
+    std::string error;
+    bool ok = kestrel::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+    EXPECT_EQ(ok, c.ok) << testing::PrintToString(c.words);
+    if (ok) {
+      EXPECT_EQ(options.port, c.port);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
+  }
+}
+
+TEST(KestrelOptionsTest, TheChildIsThePloverBesideKestrel) {
+  std::string beside = kestrel::ProgramBeside("plover");
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  std::string dir(self, static_cast<size_t>(n));
+  dir.resize(dir.rfind('/') + 1);
+  EXPECT_EQ(beside, dir + "plover");
+}
+
+// kestrel on the slave of a pseudo-terminal, run in a child process with its
+// terminal output going to a pipe; the test types on the master.
+class KestrelOnAPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = ptsname(master_);
+  }
+  void TearDown() override {
+    if (pid_ > 0) Stop();
+    close(master_);
+    if (terminal_ >= 0) close(terminal_);
+  }
+
+  void Start(const std::string& wiring) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      setenv("PLOVER_COM1", wiring.c_str(), 1);
+      setenv(kFakeChildVariable, "1", 1);
+      kestrel::Options options;
+      options.port = 1;
+      options.program = "/proc/self/exe";
+      char self[4096];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      if (n > 0) options.program.assign(self, static_cast<size_t>(n));
+      _exit(kestrel::Run(options));
+    }
+    close(out[1]);
+    terminal_ = out[0];
+  }
+
+  int Stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+  // Reads from fd until text has come (true) or 10 seconds passed.
+  static bool ReadUntil(int fd, std::string& seen, const std::string& text) {
+    for (int i = 0; i < 100 && seen.find(text) == std::string::npos; ++i) {
+      pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char chunk[512];
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n > 0) seen.append(chunk, static_cast<size_t>(n));
+    }
+    return seen.find(text) != std::string::npos;
+  }
+
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  int master_ = -1;
+  std::string slave_;
+  pid_t pid_ = -1;
+  int terminal_ = -1;
+  std::string line_, screen_;  // what came on the line and on the terminal
+};
+
+TEST_F(KestrelOnAPty, RefusesCommandsAndLaunchesPloverHostWithTheLine) {
+  Start(slave_);
+  ASSERT_TRUE(ReadUntil(terminal_, screen_, "waiting on COM1")) << screen_;
+  ASSERT_TRUE(ReadUntil(master_, line_, "C:\\>")) << line_;
+
+  Type("dir c:\\\r");
+  ASSERT_TRUE(ReadUntil(master_, line_, "Only PLOVER HOST can be run here")) << line_;
+  EXPECT_NE(line_.find("dir c:\\\r\n"), std::string::npos) << "echo";
+  Type("PLOVER HOST; rm -rf /\r");
+  line_.clear();
+  ASSERT_TRUE(ReadUntil(master_, line_, "Only PLOVER HOST can be run here")) << line_;
+  Type(std::string(100, 'x') + "\r");
+  ASSERT_TRUE(ReadUntil(master_, line_, "Line too long")) << line_;
+
+  // The bytes after the launch command are the child's, not kestrel's.
+  line_.clear();
+  Type("  plover host  \rABC");
+  ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=ABC]")) << line_;
+  ASSERT_TRUE(ReadUntil(terminal_, screen_, "plover ended (exit code 3)")) << screen_;
+  // kestrel serves the line again.
+  line_.clear();
+  Type("ver\r");
+  ASSERT_TRUE(ReadUntil(master_, line_, "Only PLOVER HOST can be run here")) << line_;
+
+  int status = Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ReadUntil(terminal_, screen_, "stopped");
+  for (const char* said : {"refused \"dir c:\\\"", "refused \"PLOVER HOST; rm -rf /\"",
+                           "refused a line longer than 80", "launched ", "port returned",
+                           "refused \"ver\"", "stopped"}) {
+    EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
+  }
+}
+
+TEST_F(KestrelOnAPty, AWiringThatCannotBeOpenedIsOneErrorLine) {
+  Start("/nonexistent/line");
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  ReadUntil(terminal_, screen_, "\n");
+  EXPECT_NE(screen_.find("kestrel: cannot open COM1 (/nonexistent/line)"), std::string::npos)
+      << screen_;
+}
+
+}  // namespace
