@@ -24,6 +24,11 @@ namespace {
 constexpr int kRows = Screen::kRows;
 constexpr int kColumns = Screen::kColumns;
 
+enum class CursorLook { kUnknown, kHidden, kBlock, kUnderline };
+// Cursor styles of the Ss capability (DECSCUSR).
+constexpr int kBlinkingBlock = 1;
+constexpr int kBlinkingUnderline = 3;
+
 struct State {
   bool localeChecked = false;
   bool utf8 = false;
@@ -39,7 +44,8 @@ struct State {
   bool pairReady[16 * 8 + 1] = {};
   Cell drawn[kRows][kColumns];
   bool drawnValid = false;
-  int cursorVisibility = -1;
+  CursorLook cursorLook = CursorLook::kUnknown;
+  bool cursorStyled = false;  // the cursor's style was set (Se puts it back)
 };
 State state;
 
@@ -65,6 +71,16 @@ void WriteOut(const std::string& text) {
     if (n <= 0) return;  // standard output gone: nothing to show it on
     done += static_cast<size_t>(n);
   }
+}
+
+// A string capability of the terminal; nullptr when it has none.
+const char* StringCapability(const char* name) {
+  const char* value = tigetstr(name);
+  return value == nullptr || value == reinterpret_cast<const char*>(-1) ? nullptr : value;
+}
+
+const char* CursorStyleCapability() {
+  return StringCapability("Ss");
 }
 
 // Crashes must not leave the terminal raw.
@@ -330,12 +346,29 @@ void Draw(const Screen& screen) {
     touchwin(state.pad);
     state.drawnValid = true;
   }
-  // Start line 20h and up hides the cursor; below 6 it is a block.
+  // Start line 20h and up hides the cursor; below 6 it is a block, else an
+  // underline. Terminals that can set the cursor's style (Ss) get a
+  // blinking block or underline, as on the PC; the others a very visible
+  // cursor for the block.
   const uint8_t start = screen.CursorStartLine();
-  const int visibility = (start & 0x20) != 0 ? 0 : (start < 6 ? 2 : 1);
-  if (visibility != state.cursorVisibility) {
-    if (curs_set(visibility) == ERR && visibility == 2) curs_set(1);
-    state.cursorVisibility = visibility;
+  const CursorLook look = (start & 0x20) != 0 ? CursorLook::kHidden
+                          : start < 6         ? CursorLook::kBlock
+                                              : CursorLook::kUnderline;
+  if (look != state.cursorLook) {
+    const char* style = CursorStyleCapability();
+    if (look == CursorLook::kHidden) {
+      curs_set(0);
+    } else if (style != nullptr) {
+      curs_set(1);
+      putp(tiparm(style, look == CursorLook::kBlock ? kBlinkingBlock : kBlinkingUnderline));
+      std::fflush(stdout);  // putp goes through stdio, not through ncurses' buffer
+      state.cursorStyled = true;
+    } else if (look == CursorLook::kBlock) {
+      if (curs_set(2) == ERR) curs_set(1);
+    } else {
+      curs_set(1);
+    }
+    state.cursorLook = look;
   }
   wmove(state.pad, screen.CursorY() - 1, screen.CursorX() - 1);
   pnoutrefresh(state.pad, 0, 0, 0, 0, kRows - 1, kColumns - 1);
@@ -364,6 +397,11 @@ void Finish(const Screen& screen, bool printRows) {
   state.finished = true;
   if (state.started) {
     curs_set(1);
+    const char* reset = StringCapability("Se");
+    if (state.cursorStyled && reset != nullptr) {
+      putp(reset);
+      std::fflush(stdout);
+    }
     endwin();
     state.started = false;
   }

@@ -31,6 +31,7 @@ void TypeKeysChild() {
   SetTextColor(14);
   SetBackground(1);
   GotoXY(3, 2);
+  SetCursorShape(1, 7);  // block
   WriteText("window");
   for (;;) {
     const uint8_t key = ReadKey();
@@ -130,6 +131,7 @@ TEST(TerminalTest, PlainLinesThenFullScreenThenKeysThenTheLastScreenOnExit) {
   ASSERT_TRUE(terminal.ReadUntil("plain \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97\r\n"))
       << terminal.Output();
   ASSERT_TRUE(terminal.ReadUntil("window")) << terminal.Output();
+  EXPECT_NE(terminal.Output().find("\x1b[1 q"), std::string::npos) << "a blinking block cursor";
   EXPECT_FALSE(terminal.Modes().c_lflag & ICANON) << "raw while the full screen is up";
   EXPECT_FALSE(terminal.Modes().c_lflag & ECHO);
   terminal.Type(
