@@ -98,15 +98,19 @@ bool ParseHostPort(std::string_view text, const char* defaultHost, std::string& 
 
 // Whether a tty is the kernel's console: /dev/console itself or a device
 // listed as the console's. Decided from the device numbers, before opening.
-bool IsSystemConsole(const struct stat& device) {
+bool IsSystemConsole(const std::string& path, const struct stat& device) {
   if (device.st_rdev == makedev(5, 1)) return true;
+  char* resolved = realpath(path.c_str(), nullptr);
+  std::string devicePath = resolved != nullptr ? resolved : path;
+  std::free(resolved);
   std::ifstream active(consoleListFile);
   std::string name;
   while (active >> name) {
-    struct stat listed;
     std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes "/" as "!"
-    std::string path = "/dev/" + name;
-    if (stat(path.c_str(), &listed) == 0 && S_ISCHR(listed.st_mode) &&
+    std::string listedPath = "/dev/" + name;
+    if (devicePath == listedPath) return true;
+    struct stat listed;
+    if (stat(listedPath.c_str(), &listed) == 0 && S_ISCHR(listed.st_mode) &&
         listed.st_rdev == device.st_rdev)
       return true;
   }
@@ -147,7 +151,7 @@ bool OpenDevice(Line& line, const std::string& path, std::string& reason) {
   struct stat device;
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
   if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
-  if (IsSystemConsole(device)) return Fail(reason, kSystemConsole);
+  if (IsSystemConsole(path, device)) return Fail(reason, kSystemConsole);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(reason, ReasonFromErrno(errno));
   if (!isatty(fd)) {

@@ -33,7 +33,7 @@ void SetExitProc(ExitProcedure procedure);
 // A procedure of the platform itself (the console restoring the terminal)
 // that runs after the exit chain at the end of the process, whether or not
 // an exit procedure saw to it. Each registered hook runs once, the last
-// registered first.
+// registered first. pc::test::Reset forgets them.
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
