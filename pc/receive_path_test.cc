@@ -1,13 +1,17 @@
 // The whole receive path on a real line: a pty behind COM1, a handler in the
 // vector table, the 8259 and the UART set up through port writes, and a
 // foreground that only pauses.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
 #include "pc/clock.h"
+#include "pc/line.h"
 #include "pc/ports.h"
 #include "pc/test_support.h"
 #include "pc/testing.h"
@@ -95,6 +99,71 @@ TEST_F(ReceivePath, BytesWrittenToThrReachTheOtherSideAndCarrierGoesWithIt) {
   uint64_t deadline = pc::NowMs() + kPatienceMs;
   while ((pc::ReadPort(kBase + 6) & 0x80) && pc::NowMs() < deadline) pc::PauseMs(1);
   EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x80, 0);
+}
+
+TEST_F(ReceivePath, TransmitterIsBusyWhileTheLineTakesNoMoreAndLosesNothing) {
+  // Nobody reads the other side: the kernel's buffer fills, THRE stays
+  // clear, and the driver's own time-out decides; every byte written to THR
+  // is delivered once the other side reads.
+  size_t written = 0;
+  for (;;) {
+    int polls = 50;
+    while (polls > 0 && !(pc::ReadPort(kBase + 5) & 0x20)) {
+      pc::PauseMs(1);
+      --polls;
+    }
+    if (polls == 0) break;
+    pc::WritePort(kBase, static_cast<uint8_t>(written % 251));
+    ++written;
+    ASSERT_LT(written, 1'000'000u) << "the transmitter never got busy";
+  }
+  EXPECT_EQ(pc::ReadPort(kBase + 5) & 0x60, 0);
+  std::vector<uint8_t> got = pty.Read(written - 1);
+  ASSERT_EQ(got.size(), written - 1);  // the last byte still waits in the UART
+  uint64_t deadline = pc::NowMs() + kPatienceMs;
+  while (!(pc::ReadPort(kBase + 5) & 0x20) && pc::NowMs() < deadline) pc::PauseMs(1);
+  EXPECT_EQ(pc::ReadPort(kBase + 5) & 0x60, 0x60);
+  std::vector<uint8_t> last = pty.Read(1);
+  got.insert(got.end(), last.begin(), last.end());
+  ASSERT_EQ(got.size(), written);
+  for (size_t i = 0; i < written; ++i) ASSERT_EQ(got[i], i % 251) << i;
+}
+
+TEST(ListeningPort, CarrierComesWithTheCallerAndGoesWithTheHangUp) {
+  pc::test::Reset();
+  pc::test::UseRealClock();
+  // A free loopback port: bound once by the test and let go.
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), size), 0);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+  int port = ntohs(address.sin_port);
+  close(probe);
+  std::string reason;
+  ASSERT_TRUE(pc::test::WireLine(1, "listen:" + std::to_string(port), reason)) << reason;
+  EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x90, 0);
+  ASSERT_GT(port, 0);
+  pc::Line caller;
+  ASSERT_TRUE(pc::OpenLine(caller, "tcp:127.0.0.1:" + std::to_string(port), reason)) << reason;
+  uint64_t deadline = pc::NowMs() + kPatienceMs;
+  while (!(pc::ReadPort(kBase + 6) & 0x80) && pc::NowMs() < deadline) pc::PauseMs(1);
+  EXPECT_EQ(pc::ReadPort(kBase + 6) & 0xB0, 0xB0);
+  const uint8_t hello[] = {'h', 'i'};
+  pc::LineWrite(caller, hello, 2);
+  deadline = pc::NowMs() + kPatienceMs;
+  while (!(pc::ReadPort(kBase + 5) & 0x01) && pc::NowMs() < deadline) pc::PauseMs(1);
+  EXPECT_EQ(pc::ReadPort(kBase), 'h');
+  pc::CloseLine(caller);
+  deadline = pc::NowMs() + kPatienceMs;
+  while ((pc::ReadPort(kBase + 6) & 0x80) && pc::NowMs() < deadline) {
+    pc::ReadPort(kBase);  // the 'i' comes before the hang-up
+    pc::PauseMs(1);
+  }
+  EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x80, 0);
+  pc::test::Reset();
 }
 
 TEST(Wiring, PortThatCannotBeOpenedIsAbsentAndSaysWhyOnStandardError) {
