@@ -221,4 +221,25 @@ TEST_F(Interrupts, ModemStatusInterruptComesWithACarrierChange) {
   EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{0x00, 0x1A}));
 }
 
+int toSend = 0;
+void SendOnTransmitterEmpty() {
+  // No IIR read: writing THR alone clears the interrupt, as on an 8250.
+  if (toSend > 0) {
+    pc::WritePort(kCom1, static_cast<uint8_t>(toSend));
+    --toSend;
+  }
+  pc::WritePort(0x20, 0x20);
+}
+
+TEST_F(Interrupts, TransmitterEmptyInterruptComesAgainAfterEachByteWritten) {
+  pc::SetInterruptVector(kCom1Vector, SendOnTransmitterEmpty);
+  toSend = 5;
+  pc::WritePort(0x21, 0xEF);
+  pc::WritePort(kCom1 + 4, 0x0B);
+  pc::WritePort(kCom1 + 1, 0x02);  // THR is empty: the first interrupt comes at once
+  pc::PauseMs(1);
+  EXPECT_EQ(pc::test::TakeSent(1), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(pc::test::InterruptsDelivered(), 6);  // the last finds nothing more to send
+}
+
 }  // namespace

@@ -89,6 +89,7 @@ struct ComPort {
   uint8_t scratch = 0;
   uint16_t divisor = 0x000C;
   bool transmitterInterrupt = false;  // THR emptied since IIR reported it
+  bool transmitterEmptying = false;   // a byte written, THRE interrupt when it has gone
   bool fifosOn = false;               // test switch: reads as a UART with FIFOs on
   bool requestLevel = false;          // the UART's interrupt line to the 8259
 };

@@ -101,11 +101,13 @@ uint8_t ReadReceiverBuffer(ComPort& port) {
   return port.receiverBuffer;
 }
 
+// The THRE interrupt this write clears comes again when the wire has taken
+// the byte (at the next pump), so a THRE-driven sender sees a fresh edge.
 void WriteTransmitterHolding(ComPort& port, uint8_t value) {
   port.transmitterInterrupt = false;
+  port.transmitterEmptying = true;
   WireSend(port, value);
   NoteActivity();
-  if (WireTransmitterReady(port)) port.transmitterInterrupt = true;
 }
 
 uint8_t ReadInterruptEnable(const ComPort& port) {
@@ -244,6 +246,10 @@ void UartWrite(ComPort& port, int offset, uint8_t value) {
 
 void UartPump(ComPort& port) {
   WireRefresh(port);
+  if (port.transmitterEmptying && WireTransmitterReady(port)) {
+    port.transmitterEmptying = false;
+    port.transmitterInterrupt = true;
+  }
   UpdateModemStatus(port, WireModemInputs(port));
   if (!port.dataReady && WireHasByte(port)) {
     port.receiverBuffer = WireTakeByte(port);
@@ -267,6 +273,7 @@ void UartPowerOn(ComPort& port) {
   port.scratch = 0;
   port.divisor = 0x000C;  // 9600 baud
   port.transmitterInterrupt = false;
+  port.transmitterEmptying = false;
   port.fifosOn = false;
   port.requestLevel = false;
 }
