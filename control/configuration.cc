@@ -1,4 +1,106 @@
 #include "control/configuration.h"
-// Placeholder until the configuration file lands.
-void ReadConfiguration() {}
-void WriteConfiguration() {}
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "control/form.h"
+#include "link/link_messages.h"
+#include "pc/clock.h"
+#include "pc/dos_file.h"
+
+namespace {
+
+constexpr std::string_view kConfigurationName = "PLOVER.CNF";
+constexpr uint8_t kBell = 0x07;
+constexpr uint32_t kMessagePauseMs = 3000;
+
+constexpr std::string_view kReading = " reading PLOVER.CNF.";
+constexpr std::string_view kOpening = " opening PLOVER.CNF.";
+constexpr std::string_view kWriting = " writing PLOVER.CNF.";
+
+constexpr char kRemoteToHostDigit = '1';
+constexpr std::string_view kRemoteToHostLine = "1";
+constexpr std::string_view kHostToRemoteLine = "0";
+
+void ReportIoError(uint16_t code, std::string_view step) {
+  console::WriteChar(kBell);
+  console::WriteText("IOerror ");
+  console::WriteNumber(code);
+  console::WriteText(step);
+  console::LineBreak();
+  pc::PauseMs(kMessagePauseMs);
+}
+
+// Takes the result of the last file step; reports it unless it is 0.
+bool StepSucceeded(std::string_view step) {
+  uint16_t code = pc::IoResult();
+  if (code != 0) ReportIoError(code, step);
+  return code == 0;
+}
+
+// The line replaces the row's first characters; the rest keep their blanks.
+void ReadPathLine(pc::DosFile& file, int row) {
+  FieldText& field = FieldOfRow(row);
+  field.SetLength(pc::ReadLine(file, field.chars, FieldText::capacity));
+  StepSucceeded(kReading);
+}
+
+bool WriteLines(pc::DosFile& file) {
+  bool written = true;
+  pc::WriteLine(file, FieldOfRow(kHostPathRow).view());
+  written &= StepSucceeded(kWriting);
+  pc::WriteLine(file, FieldOfRow(kRemotePathRow).view());
+  written &= StepSucceeded(kWriting);
+  pc::WriteLine(file, remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
+  written &= StepSucceeded(kWriting);
+  return written;
+}
+
+}  // namespace
+
+void ReadConfiguration() {
+  pc::DosFile file;
+  pc::Assign(file, kConfigurationName);
+  pc::ResetText(file);
+  // No file (or no access to it): the start values stand, silently.
+  if (pc::IoResult() != 0) return;
+  ReadPathLine(file, kHostPathRow);
+  ReadPathLine(file, kRemotePathRow);
+  char direction = pc::ReadCharSkipLine(file);
+  StepSucceeded(kReading);
+  remoteToHost = direction == kRemoteToHostDigit;
+  pc::Close(file);
+  pc::IoResult();
+}
+
+void WriteConfiguration() {
+  pc::DosFile target;
+  pc::Assign(target, kConfigurationName);
+  pc::DosFile replacement;
+  pc::Assign(replacement, pc::SiblingTempName(target));
+  pc::RewriteText(replacement);
+  if (pc::IoResult() != 0) {
+    // No room for a file beside it (a directory we may not write, say):
+    // rewrite PLOVER.CNF in place, which is all that is left to try.
+    pc::RewriteText(target);
+    StepSucceeded(kOpening);
+    WriteLines(target);
+    pc::Close(target);
+    pc::IoResult();
+    return;
+  }
+  bool written = WriteLines(replacement);
+  pc::Close(replacement);
+  uint16_t closeResult = pc::IoResult();
+  if (written && closeResult != 0) ReportIoError(closeResult, kWriting);
+  if (written && closeResult == 0) {
+    // Refused with 5 when PLOVER.CNF is read-only: the rename must not get
+    // around that protection, and the user hears it as on the create.
+    pc::ReplaceFile(replacement, target);
+    if (StepSucceeded(kOpening)) return;
+  }
+  // The old PLOVER.CNF stays as it was; the incomplete new one goes.
+  pc::Erase(replacement);
+  pc::IoResult();
+}

@@ -1,14 +1,230 @@
 #include "control/startup.h"
-// Placeholder until start-up lands.
-#include <cstdlib>
+
+#include <string_view>
+
+#include "console/console.h"
+#include "control/form.h"
+#include "control/launch.h"
+#include "control/transfer_window.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/clock.h"
+#include "pc/kestrel_service.h"
+#include "transfer/status_line.h"
+
 pc::Text<80> firstParameter;
 uint16_t portNumber = 1;
 pc::ExitProcedure savedExitProc = nullptr;
-bool IsHostEnd() { return firstParameter == "HOST"; }
-bool IsRemoteEnd() { return firstParameter == "REMOTE"; }
-bool ParseCommandLine() { return true; }
-uint16_t TakePortFromKestrel() { return 0x6700; }
-uint16_t ReturnPortToKestrel() { return 0x6701; }
-void ExitHandler() { std::exit(0); }
-void ResetScreen() {}
-void RunPlover() { std::exit(0); }
+
+namespace {
+
+constexpr std::string_view kHostWord = "HOST";
+constexpr std::string_view kRemoteWord = "REMOTE";
+
+constexpr std::string_view kBadPortMessage = "Port number must be 1 or 2";
+constexpr std::string_view kNoKestrelMessage = "KESTREL not found, aborting...";
+constexpr std::string_view kKestrelPortMessage = "Only com 1 and com2 are supported, aborting ...";
+constexpr std::string_view kOpenFailedMessage = "Unable to open com ";
+
+constexpr uint16_t kTakePort = 0x6700;
+constexpr uint16_t kReturnPort = 0x6701;
+constexpr uint8_t kKestrelInstalled = 0x80;
+
+constexpr uint32_t kMessagePauseMs = 3000;
+constexpr uint32_t kHostHandBackPauseMs = 3000;
+constexpr std::string_view kFormBlanks = "                                ";
+static_assert(kFormBlanks.size() == 32);
+constexpr uint16_t kFirstFormColumn = 14;
+constexpr uint8_t kUnderlineStart = 6;
+constexpr uint8_t kUnderlineEnd = 7;
+
+// Whether ExitHandler is in the exit-procedure chain, and how far it got: it
+// runs once, and a second entry (an end requested while it pauses at the
+// HOST end) only finishes what is left.
+bool exitHandlerRegistered = false;
+bool exitHandlerStarted = false;
+bool portReturned = false;
+
+bool IsPortOneOrTwo(uint16_t port) {
+  return port == 1 || port == 2;
+}
+
+// The ends of start-up before the port is opened: message, pause, end.
+[[noreturn]] void EndBeforePortOpen(std::string_view message) {
+  console::WriteText(message);
+  console::LineBreak();
+  pc::PauseMs(kMessagePauseMs);
+  pc::Halt(0);
+}
+
+int DigitValue(char c, int radix) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < radix ? value : -1;
+}
+
+// A whole number as the runtime reads one: optional sign, then decimal
+// digits or "$" and hexadecimal digits; the value must fit in 32 bits.
+bool ReadWholeNumber(std::string_view word, uint32_t& value) {
+  size_t at = 0;
+  bool negative = false;
+  if (at < word.size() && (word[at] == '+' || word[at] == '-')) negative = word[at++] == '-';
+  int radix = 10;
+  if (at < word.size() && word[at] == '$') {
+    radix = 16;
+    ++at;
+  }
+  if (at == word.size()) return false;
+  uint64_t magnitude = 0;
+  for (; at < word.size(); ++at) {
+    int digit = DigitValue(word[at], radix);
+    if (digit < 0) return false;
+    magnitude = magnitude * radix + digit;
+    if (magnitude > UINT32_MAX) return false;
+  }
+  value = static_cast<uint32_t>(negative ? 0u - magnitude : magnitude);
+  return true;
+}
+
+void UpperCaseRoleWord() {
+  for (int i = 0; i < firstParameter.length; ++i) {
+    char& c = firstParameter.chars[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+}
+
+// The HOST end drives the port KESTREL uses, from now until ExitHandler.
+void TakePortAtHostEnd() {
+  uint16_t answer = TakePortFromKestrel();
+  if ((answer >> 8) != kKestrelInstalled) EndBeforePortOpen(kNoKestrelMessage);
+  portNumber = answer & 0xFF;
+  if (!IsPortOneOrTwo(portNumber)) {
+    console::WriteText(kKestrelPortMessage);
+    console::LineBreak();
+    pc::PauseMs(kMessagePauseMs);
+    ReturnPortToKestrel();
+    pc::Halt(0);
+  }
+}
+
+void InitialiseForm() {
+  for (FieldText& field : fieldText) field.Assign(kFormBlanks);
+  editLine.Assign(kFormBlanks);
+  cursorColumn = kFirstFormColumn;
+}
+
+void SetDecoderReactions() {
+  showDirectionHook = ShowDirection;
+  showStatusHook = ShowStatus;
+  showIoErrorHook = ShowIoError;
+  exitHandlerHook = ExitHandler;
+}
+
+}  // namespace
+
+bool IsHostEnd() {
+  return firstParameter == kHostWord;
+}
+bool IsRemoteEnd() {
+  return firstParameter == kRemoteWord;
+}
+
+bool ParseCommandLine() {
+  int words = pc::ParamCount();
+  if (words == 0) {
+    firstParameter.Assign(kRemoteWord);
+  } else {
+    firstParameter.Assign(pc::ParamStr(1));
+  }
+  portNumber = 1;
+  bool valid = true;
+  if (words >= 2) {
+    uint32_t value = 0;
+    valid = ReadWholeNumber(pc::ParamStr(2), value);
+    if (valid) portNumber = static_cast<uint16_t>(value);
+  }
+  // "plover 2" means the REMOTE end on COM2; only the first character counts.
+  std::string_view first = pc::ParamStr(1);
+  if (!first.empty() && (first[0] == '1' || first[0] == '2')) {
+    portNumber = static_cast<uint16_t>(first[0] - '0');
+    firstParameter.Assign(kRemoteWord);
+  }
+  return valid;
+}
+
+uint16_t TakePortFromKestrel() {
+  return pc::KestrelService(kTakePort);
+}
+uint16_t ReturnPortToKestrel() {
+  return pc::KestrelService(kReturnPort);
+}
+
+void ResetScreen() {
+  console::SetWindow(1, 1, 80, 25);
+  console::SetBackground(0);
+  console::SetTextColor(7);
+  console::ClearScreen();
+}
+
+void ExitHandler() {
+  if (!exitHandlerStarted) {
+    exitHandlerStarted = true;
+    ClosePort();
+    if (IsHostEnd()) pc::PauseMs(kHostHandBackPauseMs);
+  }
+  if (IsHostEnd() && !portReturned) {
+    portReturned = true;
+    ReturnPortToKestrel();  // if KESTREL is gone, we end anyway
+  }
+  // Out of the chain, so that the end of the process runs the procedures
+  // registered before us and not this one again. Before registration (the
+  // port could not be opened) the chain is left as it is.
+  if (exitHandlerRegistered) {
+    exitHandlerRegistered = false;
+    pc::SetExitProc(savedExitProc);
+  }
+  ResetScreen();
+  console::SetCursorShape(kUnderlineStart, kUnderlineEnd);
+  // After a lost carrier the first end's code, 1, stays the process's code.
+  pc::Halt(0);
+}
+
+void StartPlover() {
+  exitHandlerRegistered = false;
+  exitHandlerStarted = false;
+  portReturned = false;
+  SetDecoderReactions();
+
+  console::DisableBreakCheck();
+  bool secondWordValid = ParseCommandLine();
+  if (!secondWordValid || !IsPortOneOrTwo(portNumber)) EndBeforePortOpen(kBadPortMessage);
+  UpperCaseRoleWord();
+  if (IsHostEnd()) TakePortAtHostEnd();
+
+  InitialiseForm();
+
+  ResetReceiveStats();
+  if (!OpenPort(portNumber)) {
+    console::WriteText(kOpenFailedMessage);
+    console::WriteNumber(portNumber);
+    console::LineBreak();
+    pc::PauseMs(kMessagePauseMs);
+    ExitHandler();
+  }
+
+  savedExitProc = pc::GetExitProc();
+  pc::SetExitProc(ExitHandler);
+  exitHandlerRegistered = true;
+}
+
+void RunPlover() {
+  StartPlover();
+  if (IsRemoteEnd()) {
+    LaunchHost();
+  } else if (IsHostEnd()) {
+    AnnounceHost();
+  }
+  DrawTransferWindow();
+}

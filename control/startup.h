@@ -1,5 +1,15 @@
 // Start-up, end roles and the exit handler: the program's entry and its one
 // way out.
+//
+// Principles of operation. Start-up reads the command line into the role
+// word and the port number, takes the port over from KESTREL at the HOST
+// end, initialises the form, opens the port and registers ExitHandler in
+// the exit-procedure chain. From then on every way out of the program (the
+// quit dialog, a quit pair from the other end, a lost carrier, a blocked
+// line, a failed start-up exchange, SIGTERM) runs ExitHandler once, which
+// closes the port, gives it back to KESTREL at the HOST end and leaves the
+// screen cleared in light grey on black with the underline cursor. The
+// process ends with 0, or with 1 after a lost carrier.
 #pragma once
 #include <cstdint>
 
@@ -24,5 +34,8 @@ uint16_t ReturnPortToKestrel();
 [[noreturn]] void ExitHandler();
 // Whole screen, light grey on black, cleared.
 void ResetScreen();
+// Start-up up to the registration of ExitHandler: returns with the port
+// open, or ends the process with its message.
+void StartPlover();
 // The program: start-up, the start-up exchange, the window. Never returns.
 [[noreturn]] void RunPlover();

@@ -10,9 +10,9 @@
 #include <cstdint>
 
 // Shared flags and values of the link (see the state they belong to).
-extern bool localAbort;          // this end abandons the transfer
-extern bool peerAbort;           // the other end abandoned it
-extern bool remoteToHost;        // direction: true means "REMOTE > HOST"
+extern bool localAbort;           // this end abandons the transfer
+extern bool peerAbort;            // the other end abandoned it
+extern bool remoteToHost;         // direction: true means "REMOTE > HOST"
 extern uint8_t previousLineByte;  // the decoder's remembered byte
 extern uint16_t lastReceived;     // last value read by relay/receiver/command
 

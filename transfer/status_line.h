@@ -1,5 +1,13 @@
 // The status area of the transfer window and the message tables through
 // which the whole program reports.
+//
+// Principles of operation. Three rows of the transfer window's inner text
+// area carry transfer information under the form: row 4 the file size (at
+// column 15) and the block count (column 32), row 5 the error count (column
+// 32), row 6 the status text (column 15). The labels belong to the window;
+// this unit writes only the values, at those positions of the current text
+// window, and afterwards puts the cursor back where the user is typing.
+// Every status but "File exists. overwrite? " counts as an error.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -34,8 +42,24 @@ enum StatusCode : uint16_t {
   kStatusCarrierLost = 21,
 };
 
+// Positions in the transfer window's inner text area.
+inline constexpr int kSizeRow = 4;
+inline constexpr int kCountRow = 5;
+inline constexpr int kStatusRow = 6;
+inline constexpr int kValueColumn = 15;       // file size, block number, status text
+inline constexpr int kRightValueColumn = 32;  // block count, error count
+
+// The text of a status code; the empty text for codes outside 1..21.
 std::string_view StatusText(uint16_t code);
+// The text of a file-system result code; empty when the table has none.
+std::string_view IoErrorText(uint16_t code);
+// Remembers the code in lastStatus, shows its text and, unless it is 19,
+// shows errorCount and then counts it.
 void ShowStatus(uint16_t code);
+// Rings the bell and shows the text (at most 80 characters) as the status;
+// the cursor stays after the text.
 void ShowErrorLine(std::string_view text);
+// Shows ioResult's text; errorCount and lastStatus stay as they are.
 void ShowIoError();
+// Computes blockCount from fileSize and shows both.
 void ShowFileSize();
