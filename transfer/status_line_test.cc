@@ -1,0 +1,194 @@
+#include "transfer/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "console/testing.h"
+#include "control/form.h"
+#include "pc/testing.h"
+
+namespace {
+
+// The transfer window's inner text area on the screen.
+constexpr int kInnerLeft = 19;
+constexpr int kInnerTop = 10;
+constexpr int kInnerRight = 63;
+
+class StatusLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::Reset();
+    console::test::UseHeadless();
+    console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, 18);
+    errorCount = 0;
+    lastStatus = 0;
+    ioResult = 0;
+    fileSize = 0;
+    blockCount = 0;
+    currentRow = 2;
+    cursorColumn = 20;
+  }
+
+  // Text of the inner window's row from an inner column to its right edge.
+  static std::string InnerText(int column, int row) {
+    std::string screenRow = console::test::RowText(kInnerTop + row - 1);
+    return screenRow.substr(kInnerLeft + column - 2, kInnerRight - (kInnerLeft + column - 1) + 1);
+  }
+  static std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+  }
+  static std::string StatusShown() { return Trimmed(InnerText(kValueColumn, kStatusRow)); }
+  static std::string ErrorsShown() { return Trimmed(InnerText(kRightValueColumn, kCountRow)); }
+};
+
+TEST_F(StatusLineTest, EveryStatusCodeHasItsText) {
+  const struct {
+    uint16_t code;
+    const char* text;
+  } cases[] = {
+      {0, ""},
+      {1, "Unable to syncronize"},
+      {2, "Received NAK in sector"},
+      {3, "Timeout in sector"},
+      {4, "Got another \"C\""},
+      {5, "No ACK on sector"},
+      {6, "No ACK on EOT"},
+      {7, "Transfer complete"},
+      {8, "Timeout"},
+      {9, "Filenames don't match!"},
+      {10, "Error - No starting SOH"},
+      {11, "Transfer aborted."},
+      {12, "Short Block error"},
+      {13, "CRC error"},
+      {14, "Duplicate sector "},
+      {15, "Synchronization error"},
+      {16, "Sector number error"},
+      {17, "Aborting"},
+      {18, ""},
+      {19, "File exists. overwrite? "},
+      {20, "Aborted by other end."},
+      {21, "Carrier Lost"},
+      {22, ""},
+      {29, ""},
+      {0xFFFF, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatusText(c.code), c.text) << "code " << c.code;
+}
+
+TEST_F(StatusLineTest, ShowStatusWritesTheTextAndTheCountBeforeIt) {
+  errorCount = 4;
+  ShowStatus(kStatusComplete);
+  EXPECT_EQ(StatusShown(), "Transfer complete");
+  EXPECT_EQ(ErrorsShown(), "4");
+  EXPECT_EQ(errorCount, 5);
+  EXPECT_EQ(lastStatus, kStatusComplete);
+}
+
+TEST_F(StatusLineTest, FileExistsQuestionDoesNotCountAsAnError) {
+  errorCount = 3;
+  ShowStatus(kStatusCrcError);  // shows 3, counts to 4
+  ShowStatus(kStatusFileExists);
+  EXPECT_EQ(StatusShown(), "File exists. overwrite?");
+  EXPECT_EQ(InnerText(kValueColumn, kStatusRow).substr(0, 25), "File exists. overwrite?  ");
+  EXPECT_EQ(ErrorsShown(), "3");
+  EXPECT_EQ(errorCount, 4);
+  EXPECT_EQ(lastStatus, kStatusFileExists);
+}
+
+TEST_F(StatusLineTest, EmptyStatusBlanksTheLineAndStillCounts) {
+  errorCount = 12;
+  ShowStatus(kStatusSyncError);
+  ShowStatus(kStatusEmpty);
+  EXPECT_EQ(StatusShown(), "");
+  EXPECT_EQ(ErrorsShown(), "13");
+  EXPECT_EQ(errorCount, 14);
+  EXPECT_EQ(lastStatus, kStatusEmpty);
+}
+
+TEST_F(StatusLineTest, IoErrorRingsTheBellAndLeavesCountAndLastStatusAlone) {
+  const struct {
+    uint16_t code;
+    const char* shown;
+  } cases[] = {
+      {2, "File not found"},
+      {17, "Cannot rename accross drives"},
+      {101, "Disk write error"},
+      {150, "Disk is write protected"},
+      {162, "Hardware failure"},
+      {1, "Undefined I/O ERROR:    1"},
+      {7, "Undefined I/O ERROR:    7"},
+      {163, "Undefined I/O ERROR:  163"},
+      {1000, "Undefined I/O ERROR:  1000"},
+  };
+  for (const auto& c : cases) {
+    errorCount = 2;
+    lastStatus = 30 + c.code;
+    int bells = console::test::BellCount();
+    ioResult = c.code;
+    ShowIoError();
+    EXPECT_EQ(StatusShown(), c.shown) << "code " << c.code;
+    EXPECT_EQ(console::test::BellCount(), bells + 1);
+    EXPECT_EQ(errorCount, 2);
+    EXPECT_EQ(lastStatus, 30 + c.code);
+  }
+}
+
+TEST_F(StatusLineTest, LongestIoErrorTextWrapsItsEndToTheNextRow) {
+  ioResult = 155;
+  ShowIoError();
+  EXPECT_EQ(InnerText(kValueColumn, kStatusRow), "Bad drive request structure len");
+  EXPECT_EQ(InnerText(1, kStatusRow + 1).substr(0, 4), "gth ");
+}
+
+TEST_F(StatusLineTest, ErrorLineIsCutAtEightyCharactersAndLeavesTheCursorAfterIt) {
+  ShowErrorLine("short");
+  EXPECT_EQ(StatusShown(), "short");
+  EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + kValueColumn - 1 + 5);
+  EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + kStatusRow - 1);
+
+  console::SetWindow(1, 1, 80, 25);  // room to see the whole text
+  std::string longText(79, 'a');
+  longText += "bc";
+  ShowErrorLine(longText);
+  std::string rows = console::test::RowText(kStatusRow).substr(kValueColumn - 1) +
+                     console::test::RowText(kStatusRow + 1);
+  EXPECT_EQ(Trimmed(rows), std::string(79, 'a') + "b");
+}
+
+TEST_F(StatusLineTest, FileSizeGivesBlocksOfKilobytesCutTo16Bits) {
+  const struct {
+    uint32_t size;
+    uint16_t blocks;
+  } cases[] = {
+      {0, 0},
+      {1, 1},
+      {1024, 1},
+      {1025, 2},
+      {2048, 2},
+      {2049, 3},
+      {70000u * 1024u, 70000 & 0xFFFF},
+      {65536u * 1024u, 0},
+      {0xFFFFFFFFu, 0},
+  };
+  for (const auto& c : cases) {
+    fileSize = c.size;
+    ShowFileSize();
+    EXPECT_EQ(blockCount, c.blocks) << "size " << c.size;
+    EXPECT_EQ(Trimmed(InnerText(kValueColumn, kSizeRow).substr(0, 10)), std::to_string(c.size));
+    EXPECT_EQ(Trimmed(InnerText(kRightValueColumn, kSizeRow)), std::to_string(c.blocks));
+  }
+}
+
+TEST_F(StatusLineTest, ShorterFileSizeBlanksTheDigitsOfALongerOne) {
+  fileSize = 12345678;
+  ShowFileSize();
+  fileSize = 5;
+  ShowFileSize();
+  EXPECT_EQ(InnerText(kValueColumn, kSizeRow).substr(0, 9), "5        ");
+  EXPECT_EQ(Trimmed(InnerText(kRightValueColumn, kSizeRow)), "1");
+}
+
+}  // namespace
