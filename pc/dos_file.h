@@ -59,6 +59,9 @@ void Close(DosFile& file);
 void Erase(DosFile& file);
 // Size in bytes of the open file.
 uint32_t FileSize(DosFile& file);
+// True when the open file holds more bytes than 32 bits can count (4 GiB or
+// more): such a file cannot be announced in a 32-bit size.
+bool FileTooLargeFor32Bits(const DosFile& file);
 // Puts the closed file `from` in the place of `to`'s name in one step (the
 // host's rename): either the old file or the new one is there afterwards,
 // never neither. Refused with 5, and nothing changed, when `to` exists and

@@ -1,10 +1,76 @@
 #include "transfer/block_format.h"
-// Placeholder until the block format lands.
+
+#include "console/console.h"
+#include "control/form.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "transfer/status_line.h"
+
 const uint8_t SOH = 0x01;
 const uint8_t EOT = 0x04;
 const uint8_t ACK = 0x06;
 const uint8_t NAK = 0x15;
+
 uint16_t crcAccumulator = 0;
-uint16_t UpdateCrc(uint16_t crc, uint8_t) { return crc; }
-void SendByteWithCrc(uint8_t) {}
-uint16_t ReceiveByteWithCrc(int16_t) { return 256; }
+
+namespace {
+constexpr uint16_t kCrcPolynomial = 0x1021;
+constexpr int kBlockNumberColumn = 15;
+constexpr int kBlockNumberRow = 5;
+constexpr std::string_view kBlankNumberField = "        ";
+constexpr int kHintRow = 8;
+}  // namespace
+
+uint16_t UpdateCrc(uint16_t crc, uint8_t value) {
+  crc ^= static_cast<uint16_t>(value << 8);
+  for (int bit = 0; bit < 8; ++bit) {
+    crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ kCrcPolynomial)
+                         : static_cast<uint16_t>(crc << 1);
+  }
+  return crc;
+}
+
+void SendByteWithCrc(uint8_t value) {
+  crcAccumulator = UpdateCrc(crcAccumulator, value);
+  SendByte(value);
+}
+
+uint16_t ReceiveByteWithCrc(int16_t seconds) {
+  uint16_t received = ReceiveByte(seconds);
+  if (received != kTimedOut) crcAccumulator = UpdateCrc(crcAccumulator, received & 0xFF);
+  return received;
+}
+
+uint32_t BlocksForSize(uint32_t size) {
+  return size == 0 ? 0 : ((size - 1) >> 10) + 1;
+}
+
+bool KeyAbort() {
+  if (!console::KeyWaiting()) return false;
+  uint8_t key = console::ReadKey();
+  if (key != kCtrlX && key != kCtrlK) return false;
+  SendByte(kAbortByte);
+  localAbort = true;
+  ShowStatus(kStatusAborted);
+  return true;
+}
+
+void SendAbortTwice() {
+  SendByte(kAbortByte);
+  SendByte(kAbortByte);
+}
+
+void ShowBlockNumber(uint32_t number) {
+  console::GotoXY(kBlockNumberColumn, kBlockNumberRow);
+  console::WriteText(kBlankNumberField);
+  console::GotoXY(kBlockNumberColumn, kBlockNumberRow);
+  console::WriteNumber(number);
+  PlaceFormCursor();
+}
+
+void ShowCrcProtocol() {
+  console::GotoXY(1, kHintRow);
+  console::ClearToEndOfLine();
+  console::WriteText(kCrcProtocolText);
+  ShowFileSize();
+}
