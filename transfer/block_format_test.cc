@@ -1,0 +1,101 @@
+#include "transfer/block_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "transfer/engine_testing.h"
+
+namespace {
+
+using engine_test::Bytes;
+using engine_test::EngineTest;
+using engine_test::kPort;
+
+struct CrcCase {
+  const char* what;
+  Bytes data;
+  uint16_t crc;
+};
+
+TEST(Crc, MatchesTheKnownValuesOfXmodemCrc) {
+  const std::string digits = "123456789";
+  const CrcCase cases[] = {
+      {"nothing", {}, 0x0000},
+      {"the digits 1 to 9", Bytes(digits.begin(), digits.end()), 0x31C3},
+      {"1024 zero bytes", Bytes(1024, 0), 0x0000},
+      {"the letter A", {'A'}, 0x58E5},
+      {"one FFh byte", {0xFF}, 0x1EF0},
+  };
+  for (const CrcCase& c : cases) {
+    uint16_t crc = 0;
+    for (uint8_t b : c.data) crc = UpdateCrc(crc, b);
+    EXPECT_EQ(crc, c.crc) << c.what;
+  }
+}
+
+TEST(BlocksForSize, CountsWholeBlocksInThirtyTwoBits) {
+  const struct {
+    uint32_t size;
+    uint32_t blocks;
+  } cases[] = {
+      {0, 0},
+      {1, 1},
+      {1023, 1},
+      {1024, 1},
+      {1025, 2},
+      {2048, 2},
+      {300000, 293},
+      {65535u * 1024, 65535},
+      {65535u * 1024 + 1, 65536},
+      {0xFFFFFFFFu, 4194304},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BlocksForSize(c.size), c.blocks) << c.size;
+}
+
+class ByteOperations : public EngineTest {};
+
+TEST_F(ByteOperations, SendByteWithCrcFoldsTheByteInAndSendsIt) {
+  crcAccumulator = 0;
+  for (char c : std::string("123456789")) SendByteWithCrc(static_cast<uint8_t>(c));
+  EXPECT_EQ(crcAccumulator, 0x31C3);
+  EXPECT_EQ(pc::test::TakeSent(kPort), Bytes({'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+}
+
+TEST_F(ByteOperations, ReceiveByteWithCrcFoldsBytesAndLeavesTheCrcAloneOnATimeout) {
+  pc::test::PeerSends(kPort, {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
+  crcAccumulator = 0;
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(ReceiveByteWithCrc(1), '1' + i);
+  EXPECT_EQ(crcAccumulator, 0x31C3);
+  EXPECT_EQ(ReceiveByteWithCrc(1), 256);
+  EXPECT_EQ(crcAccumulator, 0x31C3);
+}
+
+TEST_F(ByteOperations, ShowBlockNumberClearsTheFieldAndWritesAtColumnFifteen) {
+  ShowBlockNumber(123456);
+  ShowBlockNumber(7);
+  EXPECT_EQ(engine_test::WindowRow(5).substr(14, 8), "7       ");
+  EXPECT_EQ(console::test::CursorScreenX(), 19 + cursorColumn - 1);
+  EXPECT_EQ(console::test::CursorScreenY(), 10 + currentRow - 1);
+}
+
+TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
+  const struct {
+    uint8_t key;
+    bool aborts;
+  } cases[] = {{'a', false}, {0x1B, false}, {0x18, true}, {0x0B, true}};
+  for (const auto& c : cases) {
+    localAbort = false;
+    console::test::PressKeys(std::vector<uint8_t>{c.key});
+    EXPECT_EQ(KeyAbort(), c.aborts) << int(c.key);
+    EXPECT_EQ(console::test::KeysWaiting(), 0u);
+    EXPECT_EQ(localAbort, c.aborts);
+    EXPECT_EQ(pc::test::TakeSent(kPort), c.aborts ? Bytes{0x0B} : Bytes{}) << int(c.key);
+    if (c.aborts) {
+      EXPECT_EQ(lastStatus, kStatusAborted);
+    }
+  }
+  EXPECT_FALSE(KeyAbort());  // no key: nothing read, nothing sent
+}
+
+}  // namespace

@@ -1,0 +1,395 @@
+#include "transfer/receiver.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "transfer/engine_testing.h"
+
+namespace {
+
+using engine_test::Bytes;
+using engine_test::EngineTest;
+using engine_test::FrameBytes;
+using engine_test::ScriptedSender;
+using engine_test::StatusLine;
+using engine_test::WindowRow;
+
+class ReceiverTest : public EngineTest {
+ protected:
+  void Receive() {
+    CreateToReceive();
+    peer.Attach();
+    ReceiveFile();
+  }
+  Bytes TailSent(size_t count) const {
+    const Bytes& all = peer.received;
+    return Bytes(all.end() - std::min(count, all.size()), all.end());
+  }
+  ScriptedSender peer;
+};
+
+TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTheEot) {
+  for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
+    SCOPED_TRACE(size);
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+    Bytes file = engine_test::Pattern(size);
+    peer.SetFile(file);
+    Receive();
+    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_FALSE(localAbort || peerAbort);
+    EXPECT_EQ(lastReceived, 0x04);
+    EXPECT_EQ(transferFile.fd, -1) << "closed";
+    EXPECT_EQ(HostFileBytes(), file);
+    EXPECT_EQ(peer.Count(0x06), static_cast<int>(BlocksForSize(size)) + 1);
+    EXPECT_EQ(peer.Count(0x15), 0);
+    EXPECT_EQ(fileSize, size);
+    EXPECT_EQ(WindowRow(8).substr(0, 27), "Transfer under CRC protocol");
+  }
+}
+
+TEST_F(ReceiverTest, EotInPlaceOfTheFirstBlockGivesAnEmptyFile) {
+  peer.SetFile({});
+  Receive();
+  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_FALSE(localAbort || peerAbort);
+  EXPECT_EQ(transferFile.fd, -1);
+  EXPECT_TRUE(HostFileBytes().empty());
+  EXPECT_EQ(peer.received, Bytes({kHeaderRequest, kBlockRequest, 0x06}));
+  EXPECT_EQ(WindowRow(8).find("Transfer under CRC protocol"), std::string::npos);
+}
+
+TEST_F(ReceiverTest, BlocksAfterTheLastOneWriteNothingMore) {
+  const struct {
+    uint32_t announced;
+    size_t sent;
+  } cases[] = {{1025, 3000}, {1024, 5000}, {0, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.announced);
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+    Bytes data = engine_test::Pattern(c.sent);
+    peer.SetFile(data);
+    peer.announcedSize = c.announced;
+    Receive();
+    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_EQ(HostFileBytes(), Bytes(data.begin(), data.begin() + c.announced));
+  }
+}
+
+TEST_F(ReceiverTest, EotBeforeTheAnnouncedSizeIsAnsweredButNotReportedComplete) {
+  Bytes data = engine_test::Pattern(3000);
+  peer.SetFile(data);
+  peer.blocksToSend = 2;  // the third block never comes
+  Receive();
+  EXPECT_EQ(TailSent(1), Bytes({0x06}));
+  EXPECT_TRUE(localAbort);
+  EXPECT_FALSE(peerAbort);
+  EXPECT_EQ(lastStatus, kStatusAborted);
+  EXPECT_EQ(StatusLine(), "Transfer aborted.");
+  EXPECT_NE(transferFile.fd, -1) << "left open for the caller to remove";
+}
+
+TEST_F(ReceiverTest, ADuplicateBlockIsAcknowledgedShownAndNotWrittenTwice) {
+  Bytes data = engine_test::Pattern(2500);
+  peer.SetFile(data);
+  bool repeated = false;
+  std::string shown;
+  peer.script = [&](ScriptedSender& s, uint8_t b) {
+    if (b == 0x06 && s.current == 1 && !repeated) {
+      repeated = true;
+      s.SendFrame(1);  // as if our ACK had been lost
+    } else {
+      if (b == 0x06 && repeated && shown.empty()) shown = StatusLine();
+      s.Proper(b);
+    }
+  };
+  Receive();
+  EXPECT_EQ(shown, "Duplicate sector    1");
+  EXPECT_EQ(HostFileBytes(), data);
+  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_EQ(peer.Count(0x06), 5);  // three blocks, the copy, the EOT
+}
+
+// Bent first copies of block 1: each is answered with NAK once the line has
+// been quiet for a second, with its status; the good copy then goes through.
+TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
+  const Bytes data = engine_test::Pattern(1500);
+  Bytes crcError = FrameBytes(1, data);
+  crcError[100] ^= 0x01;
+  Bytes shortBlock = FrameBytes(1, data);
+  shortBlock.resize(3 + 1024);
+  Bytes sectorNumber = FrameBytes(1, data);
+  sectorNumber[2] = 0xFD;
+  Bytes synchronisation = FrameBytes(3, data);
+  Bytes wrongCrcLow = FrameBytes(1, data);
+  wrongCrcLow[1028] ^= 0xFF;
+  const struct {
+    const char* name;
+    Bytes frame;
+    const char* text;
+    bool lateBytes;  // the short block's missing CRC must stay missing
+  } cases[] = {
+      {"CRC error", crcError, "CRC error", true},
+      {"CRC low byte wrong", wrongCrcLow, "CRC error", true},
+      {"short block", shortBlock, "Short Block error", false},
+      {"sector number error", sectorNumber, "Sector number error", true},
+      {"synchronisation error", synchronisation, "Synchronization error", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+    peer.SetFile(data);
+    uint64_t lateBytesAtMs = 0;
+    uint64_t nakAtMs = 0;
+    std::string shown;
+    peer.script = [&](ScriptedSender& s, uint8_t b) {
+      if (b == kBlockRequest && s.current == 0) {
+        s.current = 1;
+        s.Send(c.frame);
+        lateBytesAtMs = pc::test::NowMs();
+        if (c.lateBytes) {
+          s.Send({0x55, 0x01, 0x02}, 700);  // late bytes of the bad copy
+          lateBytesAtMs += 700;
+        }
+      } else {
+        if (b == 0x15 && nakAtMs == 0) {
+          nakAtMs = pc::test::NowMs();
+          shown = StatusLine();
+        }
+        s.Proper(b);
+      }
+    };
+    Receive();
+    EXPECT_EQ(shown, c.text);
+    EXPECT_GE(nakAtMs, lateBytesAtMs + 1000);
+    EXPECT_EQ(peer.Count(0x15), 1);
+    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_EQ(HostFileBytes(), data);
+  }
+}
+
+// How every ending of the receiver looks.
+struct Ending {
+  const char* name;
+  std::function<void(ScriptedSender&)> setUp;
+  uint16_t status;  // 0: none shown
+  bool local;
+  bool peer;
+  Bytes sentLast;
+};
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(ReceiverTest, EndsAsItsTableSays) {
+  const Bytes data = engine_test::Pattern(3000);
+  const Bytes block1 = FrameBytes(1, data);
+  const Bytes aborts = {0x0B, 0x0B};
+  auto onFirstBlockRequest = [](std::function<void(ScriptedSender&)> action) {
+    return [action](ScriptedSender& s) {
+      s.script = [action](ScriptedSender& s, uint8_t b) {
+        if (b == kBlockRequest && s.current == 0 && !s.eotSent) {
+          s.current = 1;
+          action(s);
+        } else if (b != kBlockRequest) {
+          s.Proper(b);
+        }
+      };
+    };
+  };
+  const Ending endings[] = {
+      {"name differs only in case",
+       [](ScriptedSender& s) { s.name = engine_test::FormName("a.b"); },
+       kStatusNamesDiffer,
+       true,
+       false,
+       {kHeaderRequest, 0x0B}},
+      {"another name",
+       [](ScriptedSender& s) { s.name = engine_test::FormName("A.C"); },
+       kStatusNamesDiffer,
+       true,
+       false,
+       {kHeaderRequest, 0x0B}},
+      {"ten timeouts inside header names, over two headers",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b != kHeaderRequest) return;
+           // A name that stalls for five seconds, then a broken ending.
+           s.Send({0x3F, 'A', '.'});
+           if (s.Count(kHeaderRequest) == 1) s.Send({'B', 0x3F, 0, 0, 0, 1, 0x12, 0x34}, 5500);
+         };
+       },
+       kStatusTimeout, true, false, aborts},
+      {"ten timeouts waiting for the first block",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b == kHeaderRequest) s.Proper(b);
+         };
+       },
+       kStatusAborted, true, false, Concat({kBlockRequest}, aborts)},
+      {"error budget spent inside a block's data", onFirstBlockRequest([block1](ScriptedSender& s) {
+         s.Send(Bytes(block1.begin(), block1.begin() + 103));
+       }),
+       kStatusAborted, true, false, aborts},
+      {"error budget spent between blocks",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b == 0x06 && s.current == 1) return;  // falls silent after block 1
+           s.Proper(b);
+         };
+       },
+       kStatusAborting, true, false, Concat({0x06}, aborts)},
+      {"silence right after an SOH", onFirstBlockRequest([](ScriptedSender& s) { s.Send({0x01}); }),
+       kStatusAborting, true, false, Concat({0x15}, aborts)},
+      {"Ctrl-X while the first block comes",
+       onFirstBlockRequest([block1](ScriptedSender& s) {
+         console::test::PressKeys(std::vector<uint8_t>{kCtrlX});
+         s.Send(block1);
+       }),
+       kStatusAborted,
+       true,
+       false,
+       {kBlockRequest, 0x0B}},
+      {"Ctrl-K between blocks",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b == 0x06 && s.current == 1) console::test::PressKeys(std::vector<uint8_t>{kCtrlK});
+           s.Proper(b);
+         };
+       },
+       kStatusAborted,
+       true,
+       false,
+       {0x06, 0x0B}},
+      {"AbortBytes from the sender instead of the header",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b == kHeaderRequest) s.Send({0x0B, 0x0B});
+         };
+       },
+       0,
+       false,
+       true,
+       {kHeaderRequest}},
+      {"AbortBytes from the sender instead of the first block",
+       onFirstBlockRequest([aborts](ScriptedSender& s) { s.Send(aborts); }),
+       0,
+       false,
+       true,
+       {kBlockRequest}},
+      {"AbortBytes from the sender between blocks",
+       [aborts](ScriptedSender& s) {
+         s.script = [aborts](ScriptedSender& s, uint8_t b) {
+           if (b == 0x06 && s.current == 1) {
+             s.Send(aborts);
+           } else {
+             s.Proper(b);
+           }
+         };
+       },
+       0,
+       false,
+       true,
+       {0x06}},
+      {"one AbortByte and then silence where a frame starts",
+       [](ScriptedSender& s) {
+         s.script = [](ScriptedSender& s, uint8_t b) {
+           if (b == 0x06 && s.current == 1) {
+             s.Send({0x0B});
+           } else {
+             s.Proper(b);
+           }
+         };
+       },
+       0,
+       false,
+       true,
+       {0x06}},
+      {"0Bh and then silence in the middle of a block",
+       onFirstBlockRequest([block1](ScriptedSender& s) {
+         Bytes part(block1.begin(), block1.begin() + 53);
+         part.push_back(0x0B);
+         s.Send(part);
+       }),
+       0,
+       false,
+       true,
+       {kBlockRequest}},
+      {"block number and complement both 0Bh",
+       onFirstBlockRequest([](ScriptedSender& s) {
+         s.Send({0x01, 0x0B, 0x0B});
+       }),
+       0,
+       false,
+       true,
+       {kBlockRequest}},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+    peer.SetFile(data);
+    e.setUp(peer);
+    Receive();
+    EXPECT_EQ(lastStatus, e.status);
+    EXPECT_EQ(localAbort, e.local);
+    EXPECT_EQ(peerAbort, e.peer);
+    EXPECT_EQ(TailSent(e.sentLast.size()), e.sentLast);
+    EXPECT_NE(transferFile.fd, -1) << "left open for the caller to remove";
+  }
+}
+
+TEST_F(ReceiverTest, TheErrorBudgetCountsTenCyclesWithoutAStartingSoh) {
+  peer.SetFile(engine_test::Pattern(3000));
+  peer.script = [](ScriptedSender& s, uint8_t b) {
+    if (b == 0x06 && s.current == 1) return;
+    s.Proper(b);
+  };
+  Receive();
+  // Ten cycles of two to three seconds, then "Aborting" with two AbortBytes.
+  EXPECT_EQ(StatusLine(), "Aborting");
+  uint64_t silentFrom = peer.receivedAtMs[peer.received.size() - 3];
+  uint64_t gaveUpAt = peer.receivedAtMs.back();
+  EXPECT_GE(gaveUpAt - silentFrom, 20000u);
+  EXPECT_LE(gaveUpAt - silentFrom, 31000u);
+}
+
+TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
+  peer.SetFile(engine_test::Pattern(3000));
+  CreateToReceive();
+  SwapDescriptor(HostFile(), O_RDONLY);
+  peer.Attach();
+  ReceiveFile();
+  EXPECT_NE(ioResult, 0);
+  EXPECT_EQ(lastStatus, ioResult + 30);
+  EXPECT_TRUE(localAbort);
+  EXPECT_FALSE(peerAbort);
+  EXPECT_EQ(TailSent(1), Bytes({0x06}));
+  EXPECT_EQ(peer.Count(0x06), 1);
+}
+
+TEST_F(ReceiverTest, ACloseErrorIsShownAfterTheEotWasAcknowledged) {
+  peer.SetFile({});
+  peer.script = [this](ScriptedSender& s, uint8_t b) {
+    if (b == kBlockRequest) close(transferFile.fd);  // the descriptor goes bad underneath
+    s.Proper(b);
+  };
+  Receive();
+  EXPECT_NE(ioResult, 0);
+  EXPECT_EQ(lastStatus, ioResult + 30);
+  EXPECT_TRUE(localAbort);
+  EXPECT_EQ(TailSent(1), Bytes({0x06}));
+}
+
+}  // namespace

@@ -1,0 +1,411 @@
+#include "transfer/sender.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+#include "transfer/engine_testing.h"
+
+namespace {
+
+using engine_test::Bytes;
+using engine_test::EngineTest;
+using engine_test::kPort;
+using engine_test::ScriptedReceiver;
+using engine_test::StatusLine;
+using engine_test::WindowRow;
+
+class SenderTest : public EngineTest {
+ protected:
+  // Runs SendFile against the scripted receiver, which asks for the header
+  // at once unless the test scripted the start itself.
+  void Send(bool askForHeader = true) {
+    peer.Attach();
+    if (askForHeader) pc::test::PeerSends(kPort, {kHeaderRequest});
+    SendFile();
+  }
+  // All data the receiver saw, block after block (last copy of each).
+  Bytes DataSeen() const {
+    Bytes data;
+    for (size_t i = 0; i < peer.blocks.size(); ++i) {
+      if (i + 1 < peer.blocks.size() && peer.blocks[i + 1].number == peer.blocks[i].number)
+        continue;
+      data.insert(data.end(), peer.blocks[i].data.begin(), peer.blocks[i].data.end());
+    }
+    return data;
+  }
+  ScriptedReceiver peer;
+};
+
+TEST_F(SenderTest, TheHeaderOfAdotBIsFortyBytesWithTheSizeMostSignificantFirst) {
+  OpenToSend(engine_test::Pattern(1025));
+  Send();
+  ASSERT_EQ(peer.headers.size(), 1u);
+  const Bytes& header = peer.headers[0].bytes;
+  ASSERT_EQ(header.size(), 40u);
+  EXPECT_EQ(header[0], 0x3F);
+  EXPECT_EQ(std::string(header.begin() + 1, header.begin() + 33), "A.B" + std::string(29, ' '));
+  EXPECT_EQ(header[33], 0x3F);
+  EXPECT_EQ(Bytes(header.begin() + 34, header.begin() + 38), Bytes({0x00, 0x00, 0x04, 0x01}));
+  EXPECT_TRUE(peer.headers[0].crcGood);
+}
+
+TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
+  for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
+    SCOPED_TRACE(size);
+    TearDown();
+    SetUp();
+    Bytes file = engine_test::Pattern(size);
+    OpenToSend(file);
+    Send();
+    ASSERT_EQ(peer.blocks.size(), BlocksForSize(size));
+    for (size_t i = 0; i < peer.blocks.size(); ++i) {
+      EXPECT_EQ(peer.blocks[i].number, i + 1);
+      EXPECT_EQ(peer.blocks[i].complement, 0xFF - (i + 1));
+      EXPECT_TRUE(peer.blocks[i].crcGood);
+    }
+    Bytes expected = file;
+    expected.resize(peer.blocks.size() * 1024, 0);
+    EXPECT_EQ(DataSeen(), expected);
+    EXPECT_EQ(peer.eots, 1);
+    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_FALSE(localAbort || peerAbort);
+    EXPECT_EQ(WindowRow(8).substr(0, 27), "Transfer under CRC protocol");
+    EXPECT_EQ(WindowRow(5).substr(14, 8),
+              std::to_string(peer.blocks.size()) +
+                  std::string(8 - std::to_string(peer.blocks.size()).size(), ' '));
+  }
+}
+
+TEST_F(SenderTest, AnEmptyFileSendsEotInPlaceOfTheFirstBlock) {
+  OpenToSend({});
+  Send();
+  ASSERT_EQ(peer.headers.size(), 1u);
+  EXPECT_EQ(peer.headers[0].size, 0u);
+  EXPECT_TRUE(peer.blocks.empty());
+  EXPECT_EQ(peer.eots, 1);
+  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_FALSE(localAbort || peerAbort);
+}
+
+TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
+  std::vector<std::string> shown;
+  peer.onBlock = [&](int) {
+    shown.push_back(WindowRow(5).substr(14, 8));
+    return Bytes{0x06};
+  };
+  OpenToSend(engine_test::Pattern(256 * 1024 + 1));
+  Send();
+  ASSERT_EQ(peer.blocks.size(), 257u);
+  EXPECT_EQ(peer.blocks[0].number, 1);
+  EXPECT_EQ(peer.blocks[0].complement, 0xFE);
+  EXPECT_EQ(peer.blocks[254].number, 255);
+  EXPECT_EQ(peer.blocks[254].complement, 0x00);
+  EXPECT_EQ(peer.blocks[255].number, 0);
+  EXPECT_EQ(peer.blocks[255].complement, 0xFF);
+  EXPECT_EQ(peer.blocks[256].number, 1);
+  EXPECT_EQ(shown[255], "256     ");
+  EXPECT_EQ(shown[256], "257     ");
+  EXPECT_EQ(lastStatus, kStatusComplete);
+}
+
+// How every ending of the sender looks: what the receiver did, what the
+// sender showed, which flag it set and what it sent.
+struct Ending {
+  const char* name;
+  std::function<void(ScriptedReceiver&)> script;
+  bool askForHeader;
+  uint16_t status;  // 0: no status shown
+  bool local;
+  bool peer;
+  size_t headers;
+  size_t blockCopies;
+  int eots;
+  Bytes sentOutsideFrames;
+};
+
+Bytes Nothing(int) {
+  return {};
+}
+void PressCtrlX() {
+  console::test::PressKeys(std::vector<uint8_t>{kCtrlX});
+}
+
+TEST_F(SenderTest, EndsAsItsTableSays) {
+  const Ending endings[] = {
+      {"Ctrl-K while waiting for the receiver",
+       [](ScriptedReceiver&) { console::test::PressKeys(std::vector<uint8_t>{kCtrlK}); },
+       false,
+       0,
+       true,
+       false,
+       0,
+       0,
+       0,
+       {0x0B}},
+      {"Ctrl-X while waiting is thrown away; ten silent waits give up",
+       [](ScriptedReceiver&) { PressCtrlX(); },
+       false,
+       kStatusUnableToSync,
+       true,
+       false,
+       0,
+       0,
+       0,
+       {0x0B, 0x0B}},
+      {"AbortByte from the receiver while waiting",
+       [](ScriptedReceiver&) { pc::test::PeerSends(kPort, {0x0B}); },
+       false,
+       kStatusAborted,
+       false,
+       true,
+       0,
+       0,
+       0,
+       {}},
+      {"no BlockRequest: the ten attempts include the first wait",
+       [](ScriptedReceiver& r) { r.onHeader = Nothing; },
+       true,
+       kStatusUnableToSync,
+       true,
+       false,
+       9,
+       0,
+       0,
+       {0x0B, 0x0B}},
+      {"NAKs to the header are failed attempts too",
+       [](ScriptedReceiver& r) { r.onHeader = [](int) { return Bytes{0x15}; }; },
+       true,
+       kStatusUnableToSync,
+       true,
+       false,
+       9,
+       0,
+       0,
+       {0x0B, 0x0B}},
+      {"AbortByte in answer to the header",
+       [](ScriptedReceiver& r) { r.onHeader = [](int) { return Bytes{0x0B}; }; },
+       true,
+       0,
+       false,
+       true,
+       1,
+       0,
+       0,
+       {}},
+      {"Ctrl-X before the header goes again",
+       [](ScriptedReceiver& r) {
+         r.onHeader = [](int) {
+           PressCtrlX();
+           return Bytes{};
+         };
+       },
+       true,
+       kStatusAborted,
+       true,
+       false,
+       1,
+       0,
+       0,
+       {0x0B}},
+      {"Ctrl-X during a block",
+       [](ScriptedReceiver& r) {
+         r.onBlock = [](int) {
+           PressCtrlX();
+           return Bytes{0x06};
+         };
+       },
+       true,
+       kStatusAborted,
+       true,
+       false,
+       1,
+       1,
+       0,
+       {0x0B}},
+      {"AbortByte in answer to a block",
+       [](ScriptedReceiver& r) { r.onBlock = [](int) { return Bytes{0x0B}; }; },
+       true,
+       0,
+       false,
+       true,
+       1,
+       1,
+       0,
+       {}},
+      {"ten failed attempts on a block",
+       [](ScriptedReceiver& r) { r.onBlock = [](int) { return Bytes{0x15}; }; },
+       true,
+       kStatusNoAckOnSector,
+       true,
+       false,
+       1,
+       10,
+       0,
+       {0x0B, 0x0B}},
+      {"ACK for the tenth attempt of a block is accepted",
+       [](ScriptedReceiver& r) {
+         r.onBlock = [](int copy) { return Bytes{static_cast<uint8_t>(copy == 10 ? 0x06 : 0x15)}; };
+       },
+       true,
+       kStatusComplete,
+       false,
+       false,
+       1,
+       10,
+       1,
+       {}},
+      {"EOT unanswered ten times",
+       [](ScriptedReceiver& r) { r.onEot = Nothing; },
+       true,
+       kStatusNoAckOnEot,
+       false,
+       false,
+       1,
+       2,
+       10,
+       {}},
+      {"EOT acknowledged on the tenth try",
+       [](ScriptedReceiver& r) { r.onEot = [](int n) { return n == 10 ? Bytes{0x06} : Bytes{}; }; },
+       true,
+       kStatusComplete,
+       false,
+       false,
+       1,
+       2,
+       10,
+       {}},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+    OpenToSend(engine_test::Pattern(1500));
+    e.script(peer);
+    Send(e.askForHeader);
+    EXPECT_EQ(lastStatus, e.status);
+    EXPECT_EQ(localAbort, e.local);
+    EXPECT_EQ(peerAbort, e.peer);
+    EXPECT_EQ(peer.headers.size(), e.headers);
+    EXPECT_EQ(peer.blocks.size(), e.blockCopies);
+    EXPECT_EQ(peer.eots, e.eots);
+    EXPECT_EQ(peer.others, e.sentOutsideFrames);
+  }
+}
+
+TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
+  const struct {
+    const char* name;
+    Bytes reply;
+    uint16_t status;  // 0: a failed attempt without a status
+    const char* text;
+  } cases[] = {
+      {"NAK", {0x15}, kStatusNakInSector, "Received NAK in sector"},
+      {"no answer", {}, kStatusTimeoutInSector, "Timeout in sector"},
+      {"another C", {0x43}, kStatusAnotherC, "Got another \"C\""},
+      {"any other byte", {0x55}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+    uint16_t statusAtSecondCopy = 99;
+    std::string textAtSecondCopy;
+    peer.onBlock = [&](int copy) {
+      if (copy == 1) return c.reply;
+      statusAtSecondCopy = lastStatus;
+      textAtSecondCopy = StatusLine();
+      return Bytes{0x06};
+    };
+    OpenToSend(engine_test::Pattern(3000));
+    Send();
+    ASSERT_EQ(peer.blocks.size(), 4u);
+    EXPECT_EQ(peer.blocks[0].number, peer.blocks[1].number);
+    EXPECT_EQ(peer.blocks[0].data, peer.blocks[1].data);
+    EXPECT_TRUE(peer.blocks[1].crcGood);
+    EXPECT_EQ(statusAtSecondCopy, c.status);
+    if (c.status != 0) {
+      EXPECT_EQ(textAtSecondCopy, c.text);
+    }
+    EXPECT_EQ(lastStatus, kStatusComplete);
+  }
+}
+
+TEST_F(SenderTest, AFileExistsMarkFollowedByAnotherByteIsNotTheOverwriteQuestion) {
+  OpenToSend(engine_test::Pattern(10));
+  pc::test::PeerSends(kPort, {kFileExistsMark, 0x55});
+  pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
+  Send(false);
+  EXPECT_EQ(peer.headers.size(), 1u);
+  EXPECT_EQ(lastStatus, kStatusComplete);
+}
+
+TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
+  const struct {
+    uint8_t key;
+    bool goesOn;
+  } cases[] = {{'y', true}, {'Y', true}, {'n', false}, {'N', false}, {0x1B, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+    OpenToSend(engine_test::Pattern(10));
+    Bytes marks(10, kFileExistsMark);
+    marks.push_back(static_cast<uint8_t>(~c.key));  // the answer as a key message
+    marks.push_back(c.key);
+    pc::test::PeerSends(kPort, marks);
+    if (c.goesOn) pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
+    Send(false);
+    EXPECT_EQ(currentKey, c.key >= 'a' ? c.key - 32 : c.key);
+    if (c.goesOn) {
+      EXPECT_EQ(peer.headers.size(), 1u);
+      EXPECT_EQ(lastStatus, kStatusComplete);
+      EXPECT_FALSE(localAbort);
+    } else {
+      EXPECT_TRUE(peer.headers.empty());
+      EXPECT_EQ(lastStatus, kStatusAborted);
+      EXPECT_TRUE(localAbort);
+      EXPECT_EQ(std::count(peer.others.begin(), peer.others.end(), 0x0B), 0);
+    }
+  }
+}
+
+TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
+  OpenToSend(engine_test::Pattern(3000));
+  SwapDescriptor(folder_, O_RDONLY | O_DIRECTORY);
+  Send();
+  EXPECT_EQ(ioResult, pc::DosCodeFromErrno(EISDIR));
+  EXPECT_NE(ioResult, 0);
+  EXPECT_EQ(lastStatus, ioResult + 30);
+  EXPECT_TRUE(localAbort);
+  EXPECT_FALSE(peerAbort);
+  EXPECT_EQ(peer.headers.size(), 1u);
+  EXPECT_TRUE(peer.blocks.empty());
+  EXPECT_TRUE(peer.others.empty());
+}
+
+TEST_F(SenderTest, AFileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {
+  { std::ofstream(HostFile(), std::ios::binary) << "x"; }
+  ASSERT_EQ(truncate(HostFile().c_str(), 4294967295LL), 0);
+  pc::Reset(transferFile);
+  ASSERT_EQ(pc::IoResult(), 0);
+  EXPECT_FALSE(pc::FileTooLargeFor32Bits(transferFile)) << "the largest size the header carries";
+  pc::Close(transferFile);
+  ASSERT_EQ(truncate(HostFile().c_str(), 4294967296LL), 0);
+  pc::Reset(transferFile);
+  ASSERT_EQ(pc::IoResult(), 0);
+  fileSize = pc::FileSize(transferFile);
+  Send();
+  EXPECT_TRUE(pc::test::AllSent(kPort).empty());
+  EXPECT_TRUE(localAbort);
+  EXPECT_FALSE(peerAbort);
+  EXPECT_EQ(lastStatus, kStatusAborted);
+  EXPECT_NE(StatusLine().find(std::string(kFileTooLargeText)), std::string::npos);
+}
+
+}  // namespace
