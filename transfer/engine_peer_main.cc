@@ -1,0 +1,88 @@
+// engine_peer: one end of a file transfer made by the block engines alone,
+// without the transfer window's key loop. The two-process test and the
+// benchmark run two of these, one on each side of a pseudo-terminal pair.
+//
+//   engine_peer send NAME HOSTFILE      sends HOSTFILE under the name NAME
+//   engine_peer receive NAME HOSTFILE   receives NAME into HOSTFILE
+//
+// COM1 is wired by PLOVER_COM1. The screen is the headless console (nothing
+// is drawn). Prints one line: the final status, its text and the flags; ends
+// with 0 when the transfer completed, 1 when it did not, 2 on bad usage.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/testing.h"
+#include "control/form.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/dos_file.h"
+#include "transfer/block_format.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+#include "transfer/status_line.h"
+
+namespace {
+
+// A host path as a DOS path on drive C: (the host's root unless
+// PLOVER_DRIVE_C says otherwise).
+std::string DosPathOf(std::string_view hostPath) {
+  std::string dos = "C:";
+  for (char c : hostPath) dos.push_back(c == '/' ? '\\' : c);
+  return dos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 ||
+      (std::string_view(argv[1]) != "send" && std::string_view(argv[1]) != "receive") ||
+      std::string_view(argv[2]).size() > kHeaderNameBytes || argv[3][0] != '/') {
+    std::fprintf(stderr, "usage: engine_peer send|receive NAME /ABSOLUTE/HOSTFILE\n");
+    return 2;
+  }
+  bool sending = std::string_view(argv[1]) == "send";
+  console::test::UseHeadless();
+  console::SetWindow(19, 10, 63, 18);
+  std::string name = argv[2];
+  name.resize(kHeaderNameBytes, ' ');  // as the form keeps the File Name field
+  FieldOfRow(kFileNameRow).Assign(name);
+  pc::Assign(transferFile, DosPathOf(argv[3]));
+  if (!OpenPort(1)) {
+    std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
+    return 1;
+  }
+  if (sending) {
+    pc::Reset(transferFile);
+    ioResult = pc::IoResult();
+    if (ioResult == 0) {
+      fileSize = pc::FileSize(transferFile);
+      SendFile();
+    } else {
+      localAbort = true;
+      lastStatus = ioResult + 30;
+    }
+  } else {
+    pc::Rewrite(transferFile);
+    ioResult = pc::IoResult();
+    if (ioResult == 0) {
+      ReceiveFile();
+    } else {
+      localAbort = true;
+      lastStatus = ioResult + 30;
+    }
+    if (localAbort || peerAbort) {  // a partial file never stays behind
+      pc::Close(transferFile);
+      pc::Erase(transferFile);
+    }
+  }
+  pc::Close(transferFile);
+  pc::IoResult();
+  ClosePort();
+  bool complete = lastStatus == kStatusComplete && !localAbort && !peerAbort;
+  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], lastStatus,
+              static_cast<int>(StatusText(lastStatus).size()), StatusText(lastStatus).data(),
+              localAbort ? " localAbort" : "", peerAbort ? " peerAbort" : "");
+  return complete ? 0 : 1;
+}
