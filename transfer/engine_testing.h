@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,13 +178,19 @@ class ScriptedReceiver {
 
 // Answers ReceiveFile like a sender: the header on 45h, block 1 (or EOT)
 // on the first 43h, the next block (or EOT) on ACK, the same block on NAK.
-// A test replaces `script` to bend the protocol; Proper() is the default.
+// The instead* fields bend one step (an empty list is silence); a test that
+// needs more replaces `script`, of which Proper() is the default.
 class ScriptedSender {
  public:
   std::string name = FormName("A.B");
   Bytes file;
   uint32_t announcedSize = 0;
-  uint32_t blocksToSend = 0;  // frames sent before EOT
+  uint32_t blocksToSend = 0;             // frames sent before EOT
+  std::optional<Bytes> insteadOfHeader;  // for every 45h
+  std::optional<Bytes> insteadOfBlock1;  // for the first 43h
+  std::optional<Bytes> insteadOfBlock2;  // for the ACK of block 1
+  uint8_t keyWithBlock1 = 0;             // pressed as block 1 goes (0: none)
+  uint8_t keyWithBlock2 = 0;
   std::function<void(ScriptedSender&, uint8_t)> script = [](ScriptedSender& s, uint8_t b) {
     s.Proper(b);
   };
@@ -212,10 +219,20 @@ class ScriptedSender {
     current = number;
     Send(FrameBytes(number & 0xFF, BlockData(file, number)));
   }
-  // The next frame after `current`, or EOT when all have gone.
+  // The next frame after `current` (bent as the test says), or EOT when
+  // all have gone.
   void SendNext() {
-    if (current < blocksToSend) {
-      SendFrame(current + 1);
+    uint32_t next = current + 1;
+    uint8_t key = next == 1 ? keyWithBlock1 : next == 2 ? keyWithBlock2 : 0;
+    if (key != 0) console::test::PressKeys(std::vector<uint8_t>{key});
+    const std::optional<Bytes>& instead = next == 1   ? insteadOfBlock1
+                                          : next == 2 ? insteadOfBlock2
+                                                      : std::nullopt;
+    if (instead) {
+      current = next;
+      Send(*instead);
+    } else if (current < blocksToSend) {
+      SendFrame(next);
     } else {
       eotSent = true;
       Send({0x04});
@@ -223,7 +240,7 @@ class ScriptedSender {
   }
   void Proper(uint8_t b) {
     if (b == kHeaderRequest) {
-      Send(HeaderBytes(name, announcedSize));
+      Send(insteadOfHeader ? *insteadOfHeader : HeaderBytes(name, announcedSize));
     } else if (b == kBlockRequest && current == 0 && !eotSent) {
       SendNext();
     } else if (b == 0x06 && !eotSent) {

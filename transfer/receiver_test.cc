@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "transfer/engine_testing.h"
@@ -176,163 +177,149 @@ TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
   }
 }
 
-// How every ending of the receiver looks.
+// How every ending of the receiver looks: how the sender bent the
+// protocol, what the receiver showed, which flag it set and what it sent.
 struct Ending {
   const char* name;
-  std::function<void(ScriptedSender&)> setUp;
+  std::string senderName;
+  std::optional<Bytes> insteadOfHeader;
+  std::optional<Bytes> insteadOfBlock1;
+  std::optional<Bytes> insteadOfBlock2;
+  uint8_t keyWithBlock1;
+  uint8_t keyWithBlock2;
   uint16_t status;  // 0: none shown
   bool local;
   bool peer;
   Bytes sentLast;
 };
 
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 TEST_F(ReceiverTest, EndsAsItsTableSays) {
   const Bytes data = engine_test::Pattern(3000);
   const Bytes block1 = FrameBytes(1, data);
-  const Bytes aborts = {0x0B, 0x0B};
-  auto onFirstBlockRequest = [](std::function<void(ScriptedSender&)> action) {
-    return [action](ScriptedSender& s) {
-      s.script = [action](ScriptedSender& s, uint8_t b) {
-        if (b == kBlockRequest && s.current == 0 && !s.eotSent) {
-          s.current = 1;
-          action(s);
-        } else if (b != kBlockRequest) {
-          s.Proper(b);
-        }
-      };
-    };
-  };
+  const Bytes partOfBlock1(block1.begin(), block1.begin() + 103);
+  Bytes partEndingIn0B(block1.begin(), block1.begin() + 53);
+  partEndingIn0B.push_back(0x0B);
+  const std::string name = engine_test::FormName("A.B");
+  const auto proper = std::nullopt;
+  const Bytes silence, one = {0x0B}, two = {0x0B, 0x0B};
+  const uint8_t C = kBlockRequest, E = kHeaderRequest;
+  // name; header, block 1, block 2 sent instead; keys with blocks 1, 2; status, local, peer, sent
   const Ending endings[] = {
       {"name differs only in case",
-       [](ScriptedSender& s) { s.name = engine_test::FormName("a.b"); },
+       engine_test::FormName("a.b"),
+       proper,
+       proper,
+       proper,
+       0,
+       0,
        kStatusNamesDiffer,
        true,
        false,
-       {kHeaderRequest, 0x0B}},
+       {E, 0x0B}},
       {"another name",
-       [](ScriptedSender& s) { s.name = engine_test::FormName("A.C"); },
+       engine_test::FormName("A.C"),
+       proper,
+       proper,
+       proper,
+       0,
+       0,
        kStatusNamesDiffer,
        true,
        false,
-       {kHeaderRequest, 0x0B}},
-      {"ten timeouts inside header names, over two headers",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b != kHeaderRequest) return;
-           // A name that stalls for five seconds, then a broken ending.
-           s.Send({0x3F, 'A', '.'});
-           if (s.Count(kHeaderRequest) == 1) s.Send({'B', 0x3F, 0, 0, 0, 1, 0x12, 0x34}, 5500);
-         };
-       },
-       kStatusTimeout, true, false, aborts},
+       {E, 0x0B}},
       {"ten timeouts waiting for the first block",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b == kHeaderRequest) s.Proper(b);
-         };
-       },
-       kStatusAborted, true, false, Concat({kBlockRequest}, aborts)},
-      {"error budget spent inside a block's data", onFirstBlockRequest([block1](ScriptedSender& s) {
-         s.Send(Bytes(block1.begin(), block1.begin() + 103));
-       }),
-       kStatusAborted, true, false, aborts},
-      {"error budget spent between blocks",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b == 0x06 && s.current == 1) return;  // falls silent after block 1
-           s.Proper(b);
-         };
-       },
-       kStatusAborting, true, false, Concat({0x06}, aborts)},
-      {"silence right after an SOH", onFirstBlockRequest([](ScriptedSender& s) { s.Send({0x01}); }),
-       kStatusAborting, true, false, Concat({0x15}, aborts)},
-      {"Ctrl-X while the first block comes",
-       onFirstBlockRequest([block1](ScriptedSender& s) {
-         console::test::PressKeys(std::vector<uint8_t>{kCtrlX});
-         s.Send(block1);
-       }),
+       name,
+       proper,
+       silence,
+       proper,
+       0,
+       0,
        kStatusAborted,
        true,
        false,
-       {kBlockRequest, 0x0B}},
+       {C, 0x0B, 0x0B}},
+      {"error budget spent inside a block's data", name, proper, partOfBlock1, proper, 0, 0,
+       kStatusAborted, true, false, two},
+      {"error budget spent between blocks",
+       name,
+       proper,
+       proper,
+       silence,
+       0,
+       0,
+       kStatusAborting,
+       true,
+       false,
+       {0x06, 0x0B, 0x0B}},
+      {"silence right after an SOH",
+       name,
+       proper,
+       Bytes{0x01},
+       proper,
+       0,
+       0,
+       kStatusAborting,
+       true,
+       false,
+       {0x15, 0x0B, 0x0B}},
+      {"Ctrl-X as block 1 comes",
+       name,
+       proper,
+       proper,
+       proper,
+       kCtrlX,
+       0,
+       kStatusAborted,
+       true,
+       false,
+       {C, 0x0B}},
       {"Ctrl-K between blocks",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b == 0x06 && s.current == 1) console::test::PressKeys(std::vector<uint8_t>{kCtrlK});
-           s.Proper(b);
-         };
-       },
+       name,
+       proper,
+       proper,
+       proper,
+       0,
+       kCtrlK,
        kStatusAborted,
        true,
        false,
        {0x06, 0x0B}},
-      {"AbortBytes from the sender instead of the header",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b == kHeaderRequest) s.Send({0x0B, 0x0B});
-         };
-       },
+      {"AbortBytes instead of the header", name, two, proper, proper, 0, 0, 0, false, true, {E}},
+      {"AbortBytes instead of block 1", name, proper, two, proper, 0, 0, 0, false, true, {C}},
+      {"AbortBytes between blocks", name, proper, proper, two, 0, 0, 0, false, true, {0x06}},
+      {"one AbortByte and silence where a frame starts",
+       name,
+       proper,
+       proper,
+       one,
        0,
-       false,
-       true,
-       {kHeaderRequest}},
-      {"AbortBytes from the sender instead of the first block",
-       onFirstBlockRequest([aborts](ScriptedSender& s) { s.Send(aborts); }),
        0,
-       false,
-       true,
-       {kBlockRequest}},
-      {"AbortBytes from the sender between blocks",
-       [aborts](ScriptedSender& s) {
-         s.script = [aborts](ScriptedSender& s, uint8_t b) {
-           if (b == 0x06 && s.current == 1) {
-             s.Send(aborts);
-           } else {
-             s.Proper(b);
-           }
-         };
-       },
-       0,
-       false,
-       true,
-       {0x06}},
-      {"one AbortByte and then silence where a frame starts",
-       [](ScriptedSender& s) {
-         s.script = [](ScriptedSender& s, uint8_t b) {
-           if (b == 0x06 && s.current == 1) {
-             s.Send({0x0B});
-           } else {
-             s.Proper(b);
-           }
-         };
-       },
        0,
        false,
        true,
        {0x06}},
       {"0Bh and then silence in the middle of a block",
-       onFirstBlockRequest([block1](ScriptedSender& s) {
-         Bytes part(block1.begin(), block1.begin() + 53);
-         part.push_back(0x0B);
-         s.Send(part);
-       }),
+       name,
+       proper,
+       partEndingIn0B,
+       proper,
+       0,
+       0,
        0,
        false,
        true,
-       {kBlockRequest}},
+       {C}},
       {"block number and complement both 0Bh",
-       onFirstBlockRequest([](ScriptedSender& s) {
-         s.Send({0x01, 0x0B, 0x0B});
-       }),
+       name,
+       proper,
+       Bytes{0x01, 0x0B, 0x0B},
+       proper,
+       0,
+       0,
        0,
        false,
        true,
-       {kBlockRequest}},
+       {C}},
   };
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
@@ -340,7 +327,12 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
     SetUp();
     peer = ScriptedSender();
     peer.SetFile(data);
-    e.setUp(peer);
+    peer.name = e.senderName;
+    peer.insteadOfHeader = e.insteadOfHeader;
+    peer.insteadOfBlock1 = e.insteadOfBlock1;
+    peer.insteadOfBlock2 = e.insteadOfBlock2;
+    peer.keyWithBlock1 = e.keyWithBlock1;
+    peer.keyWithBlock2 = e.keyWithBlock2;
     Receive();
     EXPECT_EQ(lastStatus, e.status);
     EXPECT_EQ(localAbort, e.local);
@@ -348,6 +340,22 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
     EXPECT_EQ(TailSent(e.sentLast.size()), e.sentLast);
     EXPECT_NE(transferFile.fd, -1) << "left open for the caller to remove";
   }
+}
+
+TEST_F(ReceiverTest, TenTimeoutsInsideHeaderNamesCountOverAllHeaders) {
+  peer.SetFile(engine_test::Pattern(10));
+  peer.script = [](ScriptedSender& s, uint8_t b) {
+    if (b != kHeaderRequest) return;
+    // A name that stalls; the first one ends after five seconds, broken.
+    s.Send({0x3F, 'A', '.'});
+    if (s.Count(kHeaderRequest) == 1) s.Send({'B', 0x3F, 0, 0, 0, 1, 0x12, 0x34}, 5500);
+  };
+  Receive();
+  EXPECT_EQ(peer.Count(kHeaderRequest), 2);
+  EXPECT_EQ(lastStatus, kStatusTimeout);
+  EXPECT_EQ(errorCount, 10);
+  EXPECT_TRUE(localAbort);
+  EXPECT_EQ(TailSent(3), Bytes({kHeaderRequest, 0x0B, 0x0B}));
 }
 
 TEST_F(ReceiverTest, TheErrorBudgetCountsTenCyclesWithoutAStartingSoh) {

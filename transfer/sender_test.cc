@@ -57,6 +57,7 @@ TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
     SCOPED_TRACE(size);
     TearDown();
     SetUp();
+    peer = ScriptedReceiver();
     Bytes file = engine_test::Pattern(size);
     OpenToSend(file);
     Send();
@@ -115,7 +116,7 @@ TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
 // sender showed, which flag it set and what it sent.
 struct Ending {
   const char* name;
-  std::function<void(ScriptedReceiver&)> script;
+  void (*script)(ScriptedReceiver&);
   bool askForHeader;
   uint16_t status;  // 0: no status shown
   bool local;
@@ -129,146 +130,84 @@ struct Ending {
 Bytes Nothing(int) {
   return {};
 }
+Bytes Answer(uint8_t value) {
+  return Bytes{value};
+}
 void PressCtrlX() {
   console::test::PressKeys(std::vector<uint8_t>{kCtrlX});
 }
 
+void PressCtrlKFirst(ScriptedReceiver&) {
+  console::test::PressKeys(std::vector<uint8_t>{kCtrlK});
+}
+void PressCtrlXFirst(ScriptedReceiver&) {
+  PressCtrlX();
+}
+void AbortFirst(ScriptedReceiver&) {
+  pc::test::PeerSends(kPort, {0x0B});
+}
+void IgnoreHeaders(ScriptedReceiver& r) {
+  r.onHeader = Nothing;
+}
+void NakHeaders(ScriptedReceiver& r) {
+  r.onHeader = [](int) { return Answer(0x15); };
+}
+void AbortOnHeader(ScriptedReceiver& r) {
+  r.onHeader = [](int) { return Answer(0x0B); };
+}
+void CtrlXAfterHeader(ScriptedReceiver& r) {
+  r.onHeader = [](int) { return PressCtrlX(), Bytes{}; };
+}
+void CtrlXDuringBlock(ScriptedReceiver& r) {
+  r.onBlock = [](int) { return PressCtrlX(), Answer(0x06); };
+}
+void AbortOnBlock(ScriptedReceiver& r) {
+  r.onBlock = [](int) { return Answer(0x0B); };
+}
+void NakBlocks(ScriptedReceiver& r) {
+  r.onBlock = [](int) { return Answer(0x15); };
+}
+void AckTenthCopy(ScriptedReceiver& r) {
+  r.onBlock = [](int copy) { return Answer(copy == 10 ? 0x06 : 0x15); };
+}
+void IgnoreEot(ScriptedReceiver& r) {
+  r.onEot = Nothing;
+}
+void AckTenthEot(ScriptedReceiver& r) {
+  r.onEot = [](int n) { return n == 10 ? Answer(0x06) : Bytes{}; };
+}
+
 TEST_F(SenderTest, EndsAsItsTableSays) {
+  const Bytes one = {0x0B}, two = {0x0B, 0x0B};
+  // name, receiver, 45h at once, status, local, peer, headers, frames, EOTs, other bytes
   const Ending endings[] = {
-      {"Ctrl-K while waiting for the receiver",
-       [](ScriptedReceiver&) { console::test::PressKeys(std::vector<uint8_t>{kCtrlK}); },
-       false,
-       0,
-       true,
-       false,
-       0,
-       0,
-       0,
-       {0x0B}},
-      {"Ctrl-X while waiting is thrown away; ten silent waits give up",
-       [](ScriptedReceiver&) { PressCtrlX(); },
-       false,
-       kStatusUnableToSync,
-       true,
-       false,
-       0,
-       0,
-       0,
-       {0x0B, 0x0B}},
-      {"AbortByte from the receiver while waiting",
-       [](ScriptedReceiver&) { pc::test::PeerSends(kPort, {0x0B}); },
-       false,
-       kStatusAborted,
-       false,
-       true,
-       0,
-       0,
-       0,
-       {}},
-      {"no BlockRequest: the ten attempts include the first wait",
-       [](ScriptedReceiver& r) { r.onHeader = Nothing; },
-       true,
-       kStatusUnableToSync,
-       true,
-       false,
-       9,
-       0,
-       0,
-       {0x0B, 0x0B}},
-      {"NAKs to the header are failed attempts too",
-       [](ScriptedReceiver& r) { r.onHeader = [](int) { return Bytes{0x15}; }; },
-       true,
-       kStatusUnableToSync,
-       true,
-       false,
-       9,
-       0,
-       0,
-       {0x0B, 0x0B}},
-      {"AbortByte in answer to the header",
-       [](ScriptedReceiver& r) { r.onHeader = [](int) { return Bytes{0x0B}; }; },
-       true,
-       0,
-       false,
-       true,
-       1,
-       0,
-       0,
-       {}},
-      {"Ctrl-X before the header goes again",
-       [](ScriptedReceiver& r) {
-         r.onHeader = [](int) {
-           PressCtrlX();
-           return Bytes{};
-         };
-       },
-       true,
-       kStatusAborted,
-       true,
-       false,
-       1,
-       0,
-       0,
-       {0x0B}},
-      {"Ctrl-X during a block",
-       [](ScriptedReceiver& r) {
-         r.onBlock = [](int) {
-           PressCtrlX();
-           return Bytes{0x06};
-         };
-       },
-       true,
-       kStatusAborted,
-       true,
-       false,
-       1,
-       1,
-       0,
-       {0x0B}},
-      {"AbortByte in answer to a block",
-       [](ScriptedReceiver& r) { r.onBlock = [](int) { return Bytes{0x0B}; }; },
-       true,
-       0,
-       false,
-       true,
-       1,
-       1,
-       0,
-       {}},
-      {"ten failed attempts on a block",
-       [](ScriptedReceiver& r) { r.onBlock = [](int) { return Bytes{0x15}; }; },
-       true,
-       kStatusNoAckOnSector,
-       true,
-       false,
-       1,
-       10,
-       0,
-       {0x0B, 0x0B}},
-      {"ACK for the tenth attempt of a block is accepted",
-       [](ScriptedReceiver& r) {
-         r.onBlock = [](int copy) { return Bytes{static_cast<uint8_t>(copy == 10 ? 0x06 : 0x15)}; };
-       },
+      {"Ctrl-K while waiting", PressCtrlKFirst, false, 0, true, false, 0, 0, 0, one},
+      {"Ctrl-X while waiting is thrown away; ten silent waits give up", PressCtrlXFirst, false,
+       kStatusUnableToSync, true, false, 0, 0, 0, two},
+      {"AbortByte while waiting", AbortFirst, false, kStatusAborted, false, true, 0, 0, 0, {}},
+      {"no BlockRequest: the first wait counts", IgnoreHeaders, true, kStatusUnableToSync, true,
+       false, 9, 0, 0, two},
+      {"NAKs to the header", NakHeaders, true, kStatusUnableToSync, true, false, 9, 0, 0, two},
+      {"AbortByte for the header", AbortOnHeader, true, 0, false, true, 1, 0, 0, {}},
+      {"Ctrl-X before the header goes again", CtrlXAfterHeader, true, kStatusAborted, true, false,
+       1, 0, 0, one},
+      {"Ctrl-X during a block", CtrlXDuringBlock, true, kStatusAborted, true, false, 1, 1, 0, one},
+      {"AbortByte for a block", AbortOnBlock, true, 0, false, true, 1, 1, 0, {}},
+      {"ten failed attempts on a block", NakBlocks, true, kStatusNoAckOnSector, true, false, 1, 10,
+       0, two},
+      {"ACK for the tenth attempt (of both blocks)",
+       AckTenthCopy,
        true,
        kStatusComplete,
        false,
        false,
        1,
-       10,
+       20,
        1,
        {}},
-      {"EOT unanswered ten times",
-       [](ScriptedReceiver& r) { r.onEot = Nothing; },
-       true,
-       kStatusNoAckOnEot,
-       false,
-       false,
-       1,
-       2,
-       10,
-       {}},
+      {"EOT unanswered ten times", IgnoreEot, true, kStatusNoAckOnEot, false, false, 1, 2, 10, {}},
       {"EOT acknowledged on the tenth try",
-       [](ScriptedReceiver& r) { r.onEot = [](int n) { return n == 10 ? Bytes{0x06} : Bytes{}; }; },
+       AckTenthEot,
        true,
        kStatusComplete,
        false,
@@ -313,10 +252,10 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
     TearDown();
     SetUp();
     peer = ScriptedReceiver();
-    uint16_t statusAtSecondCopy = 99;
+    uint16_t statusAtSecondCopy = 99;  // what was shown when the copy went
     std::string textAtSecondCopy;
-    peer.onBlock = [&](int copy) {
-      if (copy == 1) return c.reply;
+    peer.onBlock = [&](int) {
+      if (peer.blocks.size() == 1) return c.reply;  // the first copy of block 1 fails
       statusAtSecondCopy = lastStatus;
       textAtSecondCopy = StatusLine();
       return Bytes{0x06};
