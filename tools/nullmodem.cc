@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -234,7 +236,7 @@ bool FaultInjector::Pass(uint8_t& byte) {
 }
 
 Pacer::Pacer(double bytesPerSecond)
-    : rate_(bytesPerSecond), burst_(std::max(1.0, bytesPerSecond * 0.004)) {}
+    : rate_(bytesPerSecond), burst_(std::max(1.0, bytesPerSecond * 0.02)) {}
 
 void Pacer::Refill(uint64_t nowNs) {
   if (!started_) {
@@ -338,7 +340,7 @@ int Run(const Options& options) {
       break;
     }
     pollfd fds[3] = {{signals, POLLIN, 0}, {a.master, 0, 0}, {b.master, 0, 0}};
-    int timeoutMs = -1;
+    uint64_t timeoutNs = UINT64_MAX;  // none: sleep until something happens
     for (Direction& d : directions) {
       pollfd& source = fds[d.from == &a ? 1 : 2];
       pollfd& sink = fds[d.to == &a ? 1 : 2];
@@ -348,16 +350,16 @@ int Run(const Options& options) {
         if (wait == 0) {
           sink.events |= POLLOUT;
         } else {
-          int ms = static_cast<int>((wait + 999999) / 1000000);
-          timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+          timeoutNs = std::min(timeoutNs, wait);
         }
       }
     }
-    if (hangingUp) {
-      int ms = static_cast<int>((hangupDeadlineNs - now + 999999) / 1000000);
-      timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
-    }
-    int ready = poll(fds, 3, timeoutMs);
+    if (hangingUp) timeoutNs = std::min(timeoutNs, hangupDeadlineNs - now);
+    // Nanosecond timeouts: pacing at high rates waits well under a
+    // millisecond between bytes.
+    timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000u),
+                        static_cast<long>(timeoutNs % 1000000000u)};
+    int ready = ppoll(fds, 3, timeoutNs == UINT64_MAX ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
       break;

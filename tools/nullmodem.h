@@ -54,7 +54,8 @@ class FaultInjector {
 };
 
 // Line-rate pacing of one direction: bytes may leave at rate bytes a
-// second, with a burst of at most a few milliseconds' worth.
+// second, with a burst of at most 20 milliseconds' worth (what a wake-up a little
+// late would otherwise lose).
 class Pacer {
  public:
   explicit Pacer(double bytesPerSecond);

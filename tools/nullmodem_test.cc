@@ -108,7 +108,7 @@ TEST(PacerTest, LetsBytesGoAtTheLineRate) {
   EXPECT_LE(sent, 965u);
   // After a long pause only a small burst may go at once.
   t += 5000000000ull;
-  EXPECT_LE(pacer.Allowed(t), 4u);
+  EXPECT_LE(pacer.Allowed(t), 20u);  // 20 ms worth
 }
 
 // A cable run in a child process, its two ends reached through links in a
