@@ -46,6 +46,14 @@ int FakeChild() {
                 following.c_str());
   ssize_t put = write(line, text, strlen(text));
   (void)put;
+  if (std::string(std::getenv(kFakeChildVariable)) == "wait") {
+    // Stays until asked to end, then gives the port back as plover's exit
+    // handler does.
+    static volatile sig_atomic_t asked = 0;
+    signal(SIGTERM, [](int) { asked = 1; });
+    while (!asked) pause();
+    return pc::KestrelService(0x6701) >> 8 == 0x80 ? 5 : 4;
+  }
   uint16_t returned = pc::KestrelService(0x6701);
   return returned >> 8 == 0x80 ? 3 : 4;
 }
@@ -116,7 +124,7 @@ class KestrelOnAPty : public ::testing::Test {
     if (terminal_ >= 0) close(terminal_);
   }
 
-  void Start(const std::string& wiring) {
+  void Start(const std::string& wiring, const char* childMode = "1") {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     std::fflush(nullptr);
@@ -125,7 +133,7 @@ class KestrelOnAPty : public ::testing::Test {
       dup2(out[1], 1);
       dup2(out[1], 2);
       setenv("PLOVER_COM1", wiring.c_str(), 1);
-      setenv(kFakeChildVariable, "1", 1);
+      setenv(kFakeChildVariable, childMode, 1);
       kestrel::Options options;
       options.port = 1;
       options.program = "/proc/self/exe";
@@ -199,6 +207,19 @@ TEST_F(KestrelOnAPty, RefusesCommandsAndLaunchesPloverHostWithTheLine) {
   for (const char* said : {"refused \"dir c:\\\"", "refused \"PLOVER HOST; rm -rf /\"",
                            "refused a line longer than 80", "launched ", "port returned",
                            "refused \"ver\"", "stopped"}) {
+    EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
+  }
+}
+
+TEST_F(KestrelOnAPty, StoppingKestrelEndsItsChildAndTakesThePortBack) {
+  Start(slave_, "wait");
+  ASSERT_TRUE(ReadUntil(master_, line_, "C:\\>")) << line_;
+  Type("PLOVER HOST\rXYZ");
+  ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001")) << line_;
+  int status = Stop();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ReadUntil(terminal_, screen_, "stopped");
+  for (const char* said : {"port returned", "plover ended (exit code 5)", "stopped"}) {
     EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
   }
 }
