@@ -1,3 +1,266 @@
 #include "control/transfer_command.h"
-// Placeholder until the transfer command lands.
-void TransferCommand() {}
+
+#include <string_view>
+
+#include "console/console.h"
+#include "control/form.h"
+#include "control/startup.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/clock.h"
+#include "pc/dos_file.h"
+#include "transfer/block_format.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+#include "transfer/status_line.h"
+
+namespace {
+
+struct CommandTexts {
+  std::string_view reading;
+  std::string_view opening;
+  std::string_view counterBlanks;
+};
+constexpr CommandTexts kText = {
+    .reading = "Reading ",
+    .opening = "opening ",
+    .counterBlanks = "        ",
+};
+
+constexpr uint8_t kCancelByte = 0x0B;
+constexpr uint8_t kAcknowledgeByte = 0xFF;
+constexpr uint8_t kStatusRelayByte = 0xFE;
+constexpr uint8_t kBell = 0x07;
+constexpr uint8_t kEscape = 0x1B;
+constexpr int kFileExistsMarks = 10;
+constexpr int kCancelAttempts = 5;
+constexpr int16_t kReplySeconds = 1;
+constexpr uint32_t kCancelPauseMs = 1000;
+constexpr uint32_t kAbortAcknowledgePauseMs = 1000;
+constexpr uint32_t kPathMessagePauseMs = 2000;
+constexpr uint16_t kTimedOut = 256;
+constexpr uint16_t kIoStatusBase = 30;
+constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
+constexpr uint16_t kFileNotFound = 2;
+constexpr uint8_t kAfterControlPair = 3;  // decoder state after a complete pair
+
+// Status area positions (inner window).
+constexpr int kValueColumn = 15;
+constexpr int kCountColumn = 32;
+constexpr int kSizeRow = 4;
+constexpr int kBlockRow = 5;
+constexpr int kStatusRow = 6;
+
+// The file a received file replaces; transferFile is then the fresh file
+// beside it that the receiver writes.
+pc::DosFile receiveTarget;
+
+uint8_t UpperCase(uint8_t key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+
+uint8_t LowByte(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
+
+void ClearCounters() {
+  for (int row : {kSizeRow, kBlockRow}) {
+    console::GotoXY(kValueColumn, row);
+    console::WriteText(kText.counterBlanks);
+    console::LineBreak();
+  }
+  for (int row : {kSizeRow, kBlockRow}) {
+    console::GotoXY(kCountColumn, row);
+    console::ClearToEndOfLine();
+  }
+}
+
+// The I/O message for ioResult, then, two seconds later, what this end was
+// doing with which path; this end gives up. A pending close result is
+// taken after the message, as it would mask the code shown.
+void ReportFileFailure(std::string_view doing, bool closeFile) {
+  ShowIoError();
+  lastStatus = ioResult + kIoStatusBase;
+  if (closeFile) {
+    pc::Close(transferFile);
+    ioResult = pc::IoResult();
+  }
+  pc::PauseMs(kPathMessagePauseMs);
+  console::GotoXY(kValueColumn, kStatusRow);
+  console::ClearToEndOfLine();
+  console::WriteText(doing);
+  console::WriteText(filePath.view());
+  console::LineBreak();
+  PlaceFormCursor();
+  localAbort = true;
+}
+
+void RunSendingEnd() {
+  pc::Reset(transferFile);
+  ioResult = pc::IoResult();
+  if (ioResult == 0) {
+    fileSize = pc::FileSize(transferFile);
+    ioResult = pc::IoResult();
+  }
+  if (ioResult != 0) {
+    ReportFileFailure(kText.reading, false);
+    return;
+  }
+  SendFile();
+}
+
+// The overwrite question, answered at either end. True on Y.
+bool OverwriteConfirmed() {
+  ShowStatus(kStatusFileExists);
+  for (int i = 0; i < kFileExistsMarks; ++i) SendByte(kFileExistsMark);
+  do {
+    currentKey = UpperCase(NextKey());
+  } while (currentKey != 'Y' && currentKey != 'N' && currentKey != kEscape);
+  if (currentKey == 'Y') {
+    ShowStatus(kStatusEmpty);
+    return true;
+  }
+  localAbort = true;
+  ShowStatus(kStatusAborted);
+  return false;
+}
+
+// Receives into a fresh file beside the target and puts it in the
+// target's place only when the transfer completed. openResult is what
+// opening the target for writing gave (0 after the answer Y): a target that
+// exists but cannot be written is refused with that result, as creating it
+// would be, so the fresh file never gets around a read-only target.
+void ReceiveIntoReplacement(uint16_t openResult) {
+  bool replacementCreated = false;
+  if (openResult == 0 || openResult == kFileNotFound) {
+    pc::Assign(receiveTarget, filePath.view());
+    pc::Assign(transferFile, pc::SiblingTempName(receiveTarget));
+    pc::Rewrite(transferFile);
+    ioResult = pc::IoResult();
+    replacementCreated = ioResult == 0;
+  } else {
+    ioResult = openResult;
+  }
+  if (ioResult != 0) ReportFileFailure(kText.opening, true);
+  if (!localAbort) ReceiveFile();
+  if (!replacementCreated) return;
+  pc::Close(transferFile);  // the receiver closed it after a completed transfer
+  pc::IoResult();
+  if (!localAbort && !peerAbort) {
+    pc::ReplaceFile(transferFile, receiveTarget);
+    ioResult = pc::IoResult();
+    if (ioResult == 0) return;
+    ReportFileFailure(kText.opening, false);
+  }
+  pc::Erase(transferFile);
+  pc::IoResult();
+}
+
+void RunReceivingEnd() {
+  pc::Reset(transferFile);
+  uint16_t openResult = pc::IoResult();
+  ioResult = openResult;
+  if (openResult == 0) {
+    // Only looked at here: the file is replaced after the transfer.
+    pc::Close(transferFile);
+    pc::IoResult();
+    if (!OverwriteConfirmed()) return;
+    ioResult = kOverwriteConfirmed;
+  }
+  ReceiveIntoReplacement(openResult);
+}
+
+void SendCancelPairs() {
+  console::WriteChar(kBell);
+  pc::PauseMs(kCancelPauseMs);
+  PurgeInput();
+  SendByte(kCancelByte);
+  SendByte(kCancelByte);
+  pc::PauseMs(kCancelPauseMs);
+  SendByte(kCancelByte);
+  SendByte(kCancelByte);
+}
+
+// Tells the other end that this end gave up, waits for its acknowledgement
+// (at most five attempts) and relays the last status.
+void CancelExchange() {
+  int attemptsLeft = kCancelAttempts;
+  for (;;) {
+    SendCancelPairs();
+    --attemptsLeft;
+    lastReceived = ReceiveByte(kReplySeconds);
+    uint8_t reply = LowByte(lastReceived);
+    if (reply != kAcknowledgeByte && reply != kCancelByte && attemptsLeft > 0) continue;
+    lastReceived = ReceiveByte(kReplySeconds);
+    uint16_t second = ReceiveByte(kReplySeconds);
+    if (LowByte(second) == kAcknowledgeByte || LowByte(lastReceived) == kCancelByte ||
+        attemptsLeft == 0) {
+      break;
+    }
+  }
+  SendByte(kStatusRelayByte);
+  SendByte(kStatusRelayByte);
+  SendByte(LowByte(lastStatus));
+  SendByte(LowByte(lastStatus));
+  ShowStatus(kStatusAborted);
+}
+
+// Answers the other end's cancel exchange and lets its cancel pairs pass.
+void AcknowledgePeerAbort() {
+  SendByte(kAcknowledgeByte);
+  SendByte(kAcknowledgeByte);
+  ShowStatus(kStatusAbortedByOther);
+  pc::PauseMs(kAbortAcknowledgePauseMs);
+  do {
+    lastReceived = ReceiveByte(kReplySeconds);
+  } while (lastReceived == kCancelByte);
+}
+
+}  // namespace
+
+void BuildFilePath() {
+  const FieldText& path = FieldOfRow(IsHostEnd() ? kHostPathRow : kRemotePathRow);
+  const FieldText& name = FieldOfRow(kFileNameRow);
+  std::string_view pathText = path.view();
+  size_t n = pathText.find(' ');
+  if (n == std::string_view::npos) n = pathText.size();
+  if (n > 0) {
+    filePath.Assign(pathText.substr(0, n));
+    if (filePath.at(filePath.length) != '\\') filePath.Append('\\');
+    filePath.Append(name.view());
+  } else {
+    filePath.Assign(name.view());
+  }
+  size_t blank = filePath.view().find(' ');
+  if (blank != std::string_view::npos && blank != 0) filePath.SetLength(static_cast<int>(blank));
+}
+
+bool IsSendingEnd() { return IsHostEnd() ? !remoteToHost : remoteToHost; }
+
+uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
+  // Nothing received: the low byte 00h would turn the other end's next
+  // extended key (FFh 00h) into a key FFh and type its scan code. Carry on
+  // as after a complete pair instead.
+  if (lastValue == kTimedOut) return kAfterControlPair;
+  return LowByte(lastValue);
+}
+
+void TransferCommand() {
+  localAbort = false;
+  peerAbort = false;
+  ShowStatus(kStatusEmpty);
+  ClearCounters();
+  FieldOfRow(currentRow).CopyFrom(editLine);
+  BuildFilePath();
+  pc::Assign(transferFile, filePath.view());
+  if (IsSendingEnd()) {
+    RunSendingEnd();
+  } else {
+    RunReceivingEnd();
+  }
+
+  if (localAbort) CancelExchange();
+  if (peerAbort && !localAbort) AcknowledgePeerAbort();
+  previousLineByte = DecoderByteAfterTransfer(lastReceived);
+  localAbort = false;
+  peerAbort = false;
+  PlaceFormCursor();
+  pc::Close(transferFile);
+  ioResult = pc::IoResult();
+}

@@ -1,13 +1,340 @@
 #include "control/transfer_window.h"
-// Placeholder until the window lands.
-#include <cstdlib>
+
+#include <array>
+#include <string_view>
+
+#include "console/console.h"
 #include "control/form.h"
-void DrawTransferWindow() { std::exit(0); }
-bool IsAcceptedKey(uint8_t) { return false; }
-void RunCommand() {}
-void TypeCharacter() {}
-void ShowDirection() {}
-void ShowKeyHint() {}
-void KeyLoopStep() {}
-uint8_t NextKey() { return 0x1B; }
-void PlaceFormCursor() {}
+#include "control/quit_dialog.h"
+#include "control/startup.h"
+#include "control/transfer_command.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+
+namespace {
+
+// The window's own texts.
+struct WindowTexts {
+  std::string_view title;
+  std::string_view labels[6];
+  std::string_view directionLead;
+  std::string_view remoteToHost;
+  std::string_view hostToRemote;
+  std::string_view keyHint;
+};
+constexpr WindowTexts kText = {
+    .title = "             Kestrel transfer window",
+    .labels = {"File Name:", "Host Path:", "Remote Path:", "File Size:            Blocks:",
+               "Block Number:         Errors:", "Last Error:"},
+    .directionLead = "Transfer is from:  ",
+    .remoteToHost = "REMOTE > HOST",
+    .hostToRemote = "HOST > REMOTE",
+    .keyHint = "(ALT D to switch directions ALT S to Start)",
+};
+
+// Key and command codes the form acts on.
+enum KeyCode : uint8_t {
+  kExtendedPrefix = 0x00,
+  kBackspace = 0x08,
+  kEnter = 0x0D,
+  kEscape = 0x1B,
+  kAltS = 0x1F,
+  kAltD = 0x20,
+  kHome = 0x47,
+  kUp = 0x48,
+  kLeft = 0x4B,
+  kRight = 0x4D,
+  kEnd = 0x4F,
+  kDown = 0x50,
+  kInsert = 0x52,
+  kDelete = 0x53,
+};
+
+// Written to the screen, moves the cursor one place back.
+constexpr uint8_t kCursorBack = 0x08;
+
+// Frame characters (code page 437) and the window's geometry and colours.
+constexpr uint8_t kDoubleTopLeft = 0xC9, kDoubleTopRight = 0xBB;
+constexpr uint8_t kDoubleBottomLeft = 0xC8, kDoubleBottomRight = 0xBC;
+constexpr uint8_t kDoubleHorizontal = 0xCD, kDoubleVertical = 0xBA;
+constexpr uint8_t kJoinLeft = 0xC7, kJoinRight = 0xB6, kSingleHorizontal = 0xC4;
+constexpr int kFrameLeft = 16, kFrameTop = 6, kFrameRight = 64, kFrameBottom = 18;
+constexpr int kFrameWidth = kFrameRight - kFrameLeft + 1;  // 49
+constexpr int kFrameRows = kFrameBottom - kFrameTop + 1;    // 13
+constexpr uint8_t kYellow = 14, kBlue = 1;
+
+// The form's editable columns and positions: position i sits on column i + 13.
+constexpr int kFirstColumn = 14;
+constexpr int kLastColumn = 43;
+constexpr int kPositions = 30;
+constexpr int kPathFieldLength = 30;
+constexpr int kDirectionRow = 7;
+constexpr int kKeyHintRow = 8;
+
+// Cursor shapes (INT 10h function 01h start and end lines).
+constexpr uint8_t kBlockStartLine = 1, kUnderlineStartLine = 6, kCursorEndLine = 7;
+
+// Direction pairs the REMOTE end sends after its ALT D.
+constexpr uint8_t kDirectionToHost = 0x02, kDirectionToRemote = 0x01;
+
+// The accepted-key set.
+constexpr std::array<bool, 256> MakeAcceptedKeys() {
+  std::array<bool, 256> table{};
+  auto accept = [&table](int first, int last) {
+    for (int code = first; code <= last; ++code) table[code] = true;
+  };
+  accept(0x00, 0x00);
+  accept(0x08, 0x08);
+  accept(0x0D, 0x0D);
+  accept(0x1B, 0x1B);
+  accept(0x1F, 0x21);
+  accept(0x23, 0x29);
+  accept(0x2D, 0x2E);
+  accept(0x30, 0x3A);
+  accept(0x40, 0x5A);
+  accept(0x5C, 0x5C);
+  accept(0x5F, 0x7B);
+  accept(0x7D, 0x7D);
+  return table;
+}
+constexpr std::array<bool, 256> kAcceptedKeys = MakeAcceptedKeys();
+
+int PositionUnderCursor() { return cursorColumn - 13; }
+
+// Writes editLine's positions first..30 from the cursor on.
+void WritePositionsFrom(int first) {
+  for (int position = first; position <= kPositions; ++position) {
+    console::WriteChar(static_cast<uint8_t>(editLine.at(position)));
+  }
+}
+
+void WriteRepeated(uint8_t c, int count) {
+  for (int i = 0; i < count; ++i) console::WriteChar(c);
+}
+
+void WriteFrameLine(uint8_t left, uint8_t middle, uint8_t right) {
+  console::WriteChar(left);
+  WriteRepeated(middle, kFrameWidth - 2);
+  console::WriteChar(right);
+}
+
+void DrawFrame() {
+  console::ClearScreen();
+  console::SetWindow(kFrameLeft, kFrameTop, kFrameRight, kFrameBottom);
+  console::GotoXY(1, 1);
+  console::SetBackground(kBlue);
+  console::SetTextColor(kYellow);
+  console::ClearScreen();
+  // One column wider, so that a full-width line followed by a line break
+  // does not wrap onto the next row.
+  console::SetWindow(kFrameLeft, kFrameTop, kFrameRight + 1, kFrameBottom);
+  WriteFrameLine(kDoubleTopLeft, kDoubleHorizontal, kDoubleTopRight);
+  console::LineBreak();
+  console::WriteText(kText.title);
+  console::LineBreak();
+  WriteFrameLine(kJoinLeft, kSingleHorizontal, kJoinRight);
+  console::LineBreak();
+  for (int row = 2; row < kFrameRows; ++row) {
+    if (row == 3) continue;  // the separator
+    console::GotoXY(1, row);
+    console::WriteChar(kDoubleVertical);
+    console::LineBreak();
+    console::GotoXY(kFrameWidth, row);
+    console::WriteChar(kDoubleVertical);
+    console::LineBreak();
+  }
+  console::GotoXY(1, kFrameRows);
+  WriteFrameLine(kDoubleBottomLeft, kDoubleHorizontal, kDoubleBottomRight);
+}
+
+void ShowPathField(int row) {
+  FieldText& field = FieldOfRow(row);
+  field.SetLength(kPathFieldLength);
+  console::GotoXY(kFirstColumn, row);
+  console::WriteText(field.view());
+}
+
+void RunCommandCode(uint8_t code) {
+  currentKey = code;
+  RunCommand();
+}
+
+void ChangeRow(int newRow) {
+  FieldOfRow(currentRow).CopyFrom(editLine);
+  currentRow = static_cast<uint16_t>(newRow);
+  PlaceFormCursor();
+  editLine.CopyFrom(FieldOfRow(currentRow));
+}
+
+void DeleteUnderCursor() {
+  int p = PositionUnderCursor();
+  for (int position = p; position < kPositions; ++position) {
+    editLine.at(position) = editLine.at(position + 1);
+  }
+  editLine.at(kPositions) = ' ';
+  WritePositionsFrom(p);
+  console::LineBreak();
+  PlaceFormCursor();
+}
+
+void SwitchDirection() {
+  remoteToHost = !remoteToHost;
+  ShowDirection();
+  if (IsRemoteEnd()) {
+    uint8_t pair = remoteToHost ? kDirectionToHost : kDirectionToRemote;
+    SendByte(pair);
+    SendByte(pair);
+  }
+}
+
+}  // namespace
+
+bool IsAcceptedKey(uint8_t key) { return kAcceptedKeys[key]; }
+
+void PlaceFormCursor() { console::GotoXY(cursorColumn, currentRow); }
+
+uint8_t NextKey() {
+  for (;;) {
+    if (console::KeyWaiting()) {
+      uint8_t key = console::ReadKey();
+      SendPair(key);
+      if (IsAcceptedKey(key)) return key;
+    }
+    uint8_t received;
+    if (TryReadByte(received)) {
+      uint8_t key;
+      if (DecodeLineByte(received, key) && IsAcceptedKey(key)) return key;
+    }
+  }
+}
+
+void RunCommand() {
+  switch (currentKey) {
+    case kRight:
+      if (cursorColumn < kLastColumn) ++cursorColumn;
+      PlaceFormCursor();
+      break;
+    case kLeft:
+      if (cursorColumn > kFirstColumn) --cursorColumn;
+      PlaceFormCursor();
+      break;
+    case kHome:
+      cursorColumn = kFirstColumn;
+      PlaceFormCursor();
+      break;
+    case kEnd:
+      cursorColumn = kLastColumn;
+      while (cursorColumn > kFirstColumn && editLine.at(cursorColumn - kFirstColumn) == ' ') {
+        --cursorColumn;
+      }
+      PlaceFormCursor();
+      break;
+    case kDown:
+      ChangeRow(currentRow == 3 ? 1 : currentRow + 1);
+      break;
+    case kUp:
+      ChangeRow(currentRow == 1 ? 3 : currentRow - 1);
+      break;
+    case kDelete:
+      DeleteUnderCursor();
+      break;
+    case kInsert:
+      insertMode = !insertMode;
+      console::SetCursorShape(insertMode ? kBlockStartLine : kUnderlineStartLine, kCursorEndLine);
+      break;
+    case kAltD:
+      SwitchDirection();
+      break;
+    case kAltS:
+      TransferCommand();
+      break;
+    default:
+      break;
+  }
+}
+
+void TypeCharacter() {
+  switch (currentKey) {
+    case kBackspace:
+      if (cursorColumn > kFirstColumn) {
+        RunCommandCode(kLeft);
+        RunCommandCode(kDelete);
+      }
+      return;
+    case kEnter:
+      RunCommandCode(kDown);
+      RunCommandCode(kHome);
+      return;
+    default:
+      break;
+  }
+  uint8_t key = currentKey;
+  int p = PositionUnderCursor();
+  if (insertMode && p < kPositions) {
+    for (int position = kPositions - 1; position >= p; --position) {
+      editLine.at(position + 1) = editLine.at(position);
+    }
+    PlaceFormCursor();
+    WritePositionsFrom(p);
+  }
+  PlaceFormCursor();
+  console::WriteChar(key);
+  editLine.at(p) = static_cast<char>(key);
+  if (cursorColumn < kLastColumn) {
+    ++cursorColumn;
+  } else {
+    console::WriteChar(kCursorBack);
+  }
+}
+
+void ShowDirection() {
+  console::GotoXY(1, kDirectionRow);
+  console::WriteText(kText.directionLead);
+  console::WriteText(remoteToHost ? kText.remoteToHost : kText.hostToRemote);
+  console::LineBreak();
+  PlaceFormCursor();
+}
+
+void ShowKeyHint() {
+  console::GotoXY(1, kKeyHintRow);
+  console::WriteText(kText.keyHint);
+  console::LineBreak();
+  PlaceFormCursor();
+}
+
+void KeyLoopStep() {
+  currentKey = NextKey();
+  if (currentKey == kExtendedPrefix) {
+    currentKey = NextKey();
+    RunCommand();
+  } else if (currentKey == kEscape) {
+    QuitDialog();
+  } else {
+    TypeCharacter();
+  }
+}
+
+void OpenTransferWindow() {
+  DrawFrame();
+  console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, kInnerBottom);
+  for (std::string_view label : kText.labels) {
+    console::WriteText(label);
+    console::LineBreak();
+  }
+  ShowDirection();
+  ShowPathField(kHostPathRow);
+  ShowPathField(kRemotePathRow);
+  ShowKeyHint();
+  // The HOST starts on the Host Path row: the first Enter of the REMOTE's
+  // form fill is taken by the start-up exchange, so the paths that follow
+  // land on their rows and both ends end on row 1.
+  currentRow = IsHostEnd() ? kHostPathRow : kFileNameRow;
+  console::GotoXY(kFirstColumn, currentRow);
+  editLine.CopyFrom(FieldOfRow(currentRow));
+  RunCommandCode(kInsert);
+}
+
+void DrawTransferWindow() {
+  OpenTransferWindow();
+  for (;;) KeyLoopStep();
+}

@@ -1,12 +1,37 @@
 // The transfer window and the shared form editor.
+//
+// Principles of operation. Both ends show the same framed window with a
+// three-field form (File Name, Host Path, Remote Path). Every key read at
+// either end is first sent to the other end (NextKey) and then acted on by
+// the same editing code at both ends, so the two copies of the form change
+// in step without ever being compared. An extended key travels as two keys:
+// 00h, then its scan code, which RunCommand acts on. All output after the
+// frame goes into the window's inner text area (screen columns 19..63, rows
+// 10..18); positions given to GotoXY in this layer are relative to it.
 #pragma once
 #include <cstdint>
 
+// Inner text area of the window, in screen coordinates.
+inline constexpr int kInnerLeft = 19;
+inline constexpr int kInnerTop = 10;
+inline constexpr int kInnerRight = 63;
+inline constexpr int kInnerBottom = 18;
+
+// Draws the window, starts insert mode and runs the key loop. Never returns:
+// the program ends from the quit dialog, a quit pair or a link failure.
 [[noreturn]] void DrawTransferWindow();
+// The part of DrawTransferWindow before the key loop: the window drawn, the
+// start row loaded into editLine, insert mode on.
+void OpenTransferWindow();
+// True when the form takes the key code (the accepted-key set).
 bool IsAcceptedKey(uint8_t key);
+// Acts on the command code (scan code) in currentKey.
 void RunCommand();
+// Acts on the ordinary key in currentKey.
 void TypeCharacter();
+// Writes the direction line (row 7) and puts the cursor back in the form.
 void ShowDirection();
+// Writes the key hint (row 8) and puts the cursor back in the form.
 void ShowKeyHint();
 // One pass of the key loop: reads one key and acts on it (for tests).
 void KeyLoopStep();

@@ -1,0 +1,176 @@
+#include "control/launch.h"
+
+#include <string>
+#include <vector>
+
+#include "control/test_fixture.h"
+
+namespace control_test {
+namespace {
+
+const Bytes kLaunchCommand = BytesOf("PLOVER HOST\r");
+const Bytes kEnterKey = KeyMessage(0x0D);
+const Bytes kAltDKeys = Joined({KeyMessage(0x00), KeyMessage(0x20)});
+const Bytes kBlankPath = Repeated(KeyMessage(' '), 32);
+
+class LaunchTest : public ControlTest {
+ protected:
+  // The host side: once the launch command has arrived, `reply` follows
+  // after a short while, as the started HOST instance would send it.
+  void HostAnswersLaunchWith(Bytes reply) {
+    pc::test::OnPeerReceives(1, [this, reply](uint8_t b) {
+      heard_.push_back(b);
+      if (heard_ == kLaunchCommand) pc::test::PeerSends(1, reply, 200);
+    });
+  }
+  // The REMOTE side: after `announcements` runs of five 00h, `reply`
+  // follows in the given pieces (each piece delayMs after the one before).
+  void RemoteAnswersAnnouncement(int announcements, std::vector<Bytes> pieces, uint32_t delayMs) {
+    pc::test::OnPeerReceives(1, [=, this](uint8_t b) {
+      zeros_ = (b == 0) ? zeros_ + 1 : 0;
+      if (b == 0 && zeros_ % 5 == 0 && zeros_ / 5 == announcements) {
+        uint32_t delay = 0;
+        for (const Bytes& piece : pieces) pc::test::PeerSends(1, piece, delay += delayMs);
+      }
+    });
+  }
+  Bytes RingContents() {
+    Bytes left;
+    uint8_t b;
+    while (TryReadByte(b)) left.push_back(b);
+    return left;
+  }
+  Bytes heard_;
+  int zeros_ = 0;
+};
+
+struct RemoteCase {
+  const char* name;
+  const char* configuration;  // nullptr: no PLOVER.CNF
+  Bytes hostReply;
+  Bytes formFill;
+};
+
+TEST_F(LaunchTest, RemoteLaunchesWaitsForFiveZerosAndTypesItsForm) {
+  const Bytes zeros(5, 0x00);
+  const std::vector<RemoteCase> cases = {
+      {"no configuration file: 32 blanks per path, no ALT D", nullptr, zeros,
+       Joined({kEnterKey, kBlankPath, kEnterKey, kBlankPath, kEnterKey})},
+      {"paths and REMOTE > HOST from the configuration", "C:\\DATA\r\nD:\\IN\r\n1\r\n", zeros,
+       Joined({kEnterKey, KeyMessages("C:\\DATA"), kEnterKey, KeyMessages("D:\\IN"), kEnterKey,
+               kAltDKeys})},
+      {"paths and HOST > REMOTE", "C:\\DATA\r\nD:\\IN\r\n0\r\n", zeros,
+       Joined({kEnterKey, KeyMessages("C:\\DATA"), kEnterKey, KeyMessages("D:\\IN"), kEnterKey})},
+      {"the host's screen output before the announcement is passed over", nullptr,
+       Joined({BytesOf("C>PLOVER HOST\r\n"), zeros}),
+       Joined({kEnterKey, kBlankPath, kEnterKey, kBlankPath, kEnterKey})},
+      {"a stray byte restarts the count", nullptr, Joined({Bytes(4, 0x00), {'A'}, zeros}),
+       Joined({kEnterKey, kBlankPath, kEnterKey, kBlankPath, kEnterKey})},
+  };
+  for (const RemoteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    heard_.clear();
+    if (c.configuration != nullptr) WriteWholeFile("PLOVER.CNF", c.configuration);
+    HostAnswersLaunchWith(c.hostReply);
+    LaunchHost();
+    EXPECT_EQ(pc::test::TakeSent(1), Joined({kLaunchCommand, c.formFill}));
+    EXPECT_EQ(pc::test::PendingForProgram(1), 0u);
+    EXPECT_TRUE(RingContents().empty());
+  }
+}
+
+TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"nothing at all", {}},
+      {"four zeros, a stray byte, four zeros", Joined({Bytes(4, 0x00), {'A'}, Bytes(4, 0x00)})},
+  };
+  for (const auto& [name, reply] : cases) {
+    SCOPED_TRACE(name);
+    Restart();
+    heard_.clear();
+    HostAnswersLaunchWith(reply);
+    uint64_t start = pc::test::NowMs();
+    EXPECT_THROW(LaunchHost(), pc::test::ProcessEnded);
+    uint64_t elapsed = pc::test::NowMs() - start;
+    // The last byte comes at 200 ms; then 10..11 s of silence and the 3 s
+    // pause after the message.
+    EXPECT_GE(elapsed, 13000u);
+    EXPECT_LE(elapsed, 14500u);
+    EXPECT_EQ(pc::test::TakeSent(1), kLaunchCommand);
+  }
+}
+
+TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
+  const Bytes rest = Joined({KeyMessages("C:\\IN"), kEnterKey, KeyMessages("D:\\OUT"), kEnterKey,
+                             kAltDKeys});
+  struct Case {
+    const char* name;
+    int afterAnnouncement;
+    std::vector<Bytes> pieces;
+    size_t zerosSent;
+  };
+  const std::vector<Case> cases = {
+      {"slow line: the 0Dh comes during the second wait", 1, {{0xF2}, Joined({{0x0D}, rest})}, 10},
+      {"fast line: the whole form fill at once", 1, {Joined({kEnterKey, rest})}, 10},
+      {"the REMOTE answers only the second announcement", 2, {Joined({kEnterKey, rest})}, 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    zeros_ = 0;
+    firstParameter.Assign("HOST");
+    RemoteAnswersAnnouncement(c.afterAnnouncement, c.pieces, 50);
+    AnnounceHost();
+    EXPECT_EQ(pc::test::TakeSent(1), Bytes(c.zerosSent, 0x00));
+    // What follows the answer reaches the key loop and fills the form.
+    OpenTransferWindow();
+    while (pc::test::PendingForProgram(1) > 0 || serialPort.ringHead != serialPort.ringTail) {
+      KeyLoopStep();
+    }
+    EXPECT_EQ(FieldOfRow(kHostPathRow).view().substr(0, 6), "C:\\IN ");
+    EXPECT_EQ(FieldOfRow(kRemotePathRow).view().substr(0, 7), "D:\\OUT ");
+    EXPECT_EQ(currentRow, 1);
+    EXPECT_EQ(cursorColumn, 14);
+    EXPECT_TRUE(remoteToHost);
+    EXPECT_TRUE(pc::test::TakeSent(1).empty());
+  }
+}
+
+TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
+  struct Case {
+    const char* name;
+    Bytes answer;  // sent after every announcement
+    uint64_t minMs;
+    uint64_t maxMs;
+  };
+  // Silence: four waits of 3..4 s; then 3 s after the message and the 3 s
+  // of the HOST's exit. Chatter ends each wait at once.
+  const std::vector<Case> cases = {
+      {"silence", {}, 18000, 22500},
+      {"bytes that are not 0Dh", KeyMessages("x"), 6000, 7500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    zeros_ = 0;
+    firstParameter.Assign("HOST");
+    Bytes answer = c.answer;
+    pc::test::OnPeerReceives(1, [this, answer](uint8_t b) {
+      zeros_ = (b == 0) ? zeros_ + 1 : 0;
+      if (zeros_ == 5 && !answer.empty()) {
+        zeros_ = 0;
+        pc::test::PeerSends(1, answer, 10);
+      }
+    });
+    uint64_t start = pc::test::NowMs();
+    EXPECT_THROW(AnnounceHost(), pc::test::ProcessEnded);
+    uint64_t elapsed = pc::test::NowMs() - start;
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LE(elapsed, c.maxMs);
+    EXPECT_EQ(pc::test::TakeSent(1), Bytes(20, 0x00));
+  }
+}
+
+}  // namespace
+}  // namespace control_test

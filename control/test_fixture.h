@@ -1,0 +1,141 @@
+// Test support for the control layer: a fresh virtual PC with COM1 on an
+// in-memory line, a headless screen, the form at its start values and a
+// scratch directory as the current directory.
+#pragma once
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "console/testing.h"
+#include "control/form.h"
+#include "control/startup.h"
+#include "control/transfer_window.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/testing.h"
+#include "transfer/status_line.h"
+
+namespace control_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes Repeated(Bytes unit, int times) {
+  Bytes all;
+  for (int i = 0; i < times; ++i) all.insert(all.end(), unit.begin(), unit.end());
+  return all;
+}
+
+inline Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The key message of a value: its complement, then itself.
+inline Bytes KeyMessage(uint8_t value) { return {static_cast<uint8_t>(~value), value}; }
+
+inline Bytes KeyMessages(std::string_view text) {
+  Bytes all;
+  for (char c : text) {
+    Bytes pair = KeyMessage(static_cast<uint8_t>(c));
+    all.insert(all.end(), pair.begin(), pair.end());
+  }
+  return all;
+}
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteWholeFile(const std::string& path, std::string_view content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+inline std::vector<std::string> DirectoryEntries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Screen row y, columns first..last (1-based, inclusive).
+inline std::string ScreenText(int y, int first, int last) {
+  return console::test::RowText(y).substr(first - 1, last - first + 1);
+}
+
+inline void SetField(int row, std::string_view text) {
+  FieldText& field = FieldOfRow(row);
+  field.Assign(std::string(32, ' '));
+  for (size_t i = 0; i < text.size(); ++i) field.at(static_cast<int>(i) + 1) = text[i];
+}
+
+class ControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::Reset();
+    console::test::UseHeadless();
+    pc::test::WireMemoryLine(1);
+    char pattern[] = "/tmp/plover-control-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    previousDir_ = std::filesystem::current_path();
+    std::filesystem::current_path(scratch_);
+    for (int row = 1; row <= 3; ++row) SetField(row, "");
+    editLine.CopyFrom(FieldOfRow(1));
+    currentRow = 1;
+    cursorColumn = 14;
+    insertMode = false;
+    currentKey = 0;
+    remoteToHost = false;
+    localAbort = false;
+    peerAbort = false;
+    previousLineByte = 3;
+    lastReceived = 256;
+    errorCount = 0;
+    lastStatus = 0;
+    ioResult = 0;
+    firstParameter.Assign("REMOTE");
+    portNumber = 1;
+    showDirectionHook = ShowDirection;
+    showStatusHook = ShowStatus;
+    showIoErrorHook = ShowIoError;
+    exitHandlerHook = ExitHandler;
+    ASSERT_TRUE(OpenPort(1));
+  }
+
+  void TearDown() override {
+    ClosePort();
+    std::filesystem::current_path(previousDir_);
+    std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(scratch_);
+  }
+
+  // A fresh machine within one test (for tables of cases).
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
+
+  // Runs the key loop until every pressed key has been read.
+  void RunPressedKeys() {
+    while (console::test::KeysWaiting() > 0) KeyLoopStep();
+  }
+
+  std::string scratch_;
+  std::filesystem::path previousDir_;
+};
+
+}  // namespace control_test

@@ -1,0 +1,349 @@
+#include "control/transfer_command.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "control/test_fixture.h"
+#include "transfer/block_format.h"
+
+namespace control_test {
+namespace {
+
+const Bytes kCancelAttempt = {0x0B, 0x0B, 0x0B, 0x0B};
+const Bytes kFileExistsMarks(10, 0x46);
+
+Bytes StatusRelay(uint8_t status) { return {0xFE, 0xFE, status, status}; }
+
+// The header and block frames a sending end puts on the line.
+Bytes HeaderFor(std::string name, uint32_t size) {
+  name.resize(32, ' ');
+  Bytes header = {0x3F};
+  uint16_t crc = 0;
+  auto add = [&](uint8_t b) {
+    header.push_back(b);
+    crc = UpdateCrc(crc, b);
+  };
+  for (char c : name) add(static_cast<uint8_t>(c));
+  add(0x3F);
+  for (int shift = 24; shift >= 0; shift -= 8) add(static_cast<uint8_t>(size >> shift));
+  header.push_back(static_cast<uint8_t>(crc >> 8));
+  header.push_back(static_cast<uint8_t>(crc));
+  return header;
+}
+
+Bytes BlockFor(uint8_t number, std::string_view data) {
+  Bytes block = {0x01, number, static_cast<uint8_t>(255 - number)};
+  uint16_t crc = 0;
+  for (int i = 0; i < 1024; ++i) {
+    uint8_t b = i < static_cast<int>(data.size()) ? static_cast<uint8_t>(data[i]) : 0;
+    block.push_back(b);
+    crc = UpdateCrc(crc, b);
+  }
+  block.push_back(static_cast<uint8_t>(crc >> 8));
+  block.push_back(static_cast<uint8_t>(crc));
+  return block;
+}
+
+// Runs the file operations of a scope as an unprivileged user, so that
+// file permissions count also when the tests run as root.
+class Unprivileged {
+ public:
+  Unprivileged() {
+    if (geteuid() != 0) {
+      active_ = true;
+      return;
+    }
+    switched_ = setegid(65534) == 0 && seteuid(65534) == 0;
+    active_ = switched_;
+  }
+  ~Unprivileged() {
+    if (switched_) {
+      [[maybe_unused]] int a = seteuid(0);
+      [[maybe_unused]] int b = setegid(0);
+    }
+  }
+  bool active() const { return active_; }
+
+ private:
+  bool switched_ = false;
+  bool active_ = false;
+};
+
+class TransferCommandTest : public ControlTest {
+ protected:
+  void OpenWindow(const char* role, bool toHost, std::string_view fileName) {
+    firstParameter.Assign(role);
+    remoteToHost = toHost;
+    SetField(kFileNameRow, fileName);
+    OpenTransferWindow();
+    pc::test::TakeSent(1);
+  }
+  // The other end's key loop: FFh FFh for every cancel pair it decodes.
+  void OtherEndAcknowledgesCancels() {
+    pc::test::OnPeerReceives(1, [this](uint8_t b) {
+      cancelBytes_ = (b == 0x0B) ? cancelBytes_ + 1 : 0;
+      if (cancelBytes_ == 2) {
+        cancelBytes_ = 0;
+        pc::test::PeerSends(1, {0xFF, 0xFF}, 5);
+      }
+    });
+  }
+  // The other end's sender: header on the first header request, the one
+  // block on the first block request, EOT after the block's ACK. With
+  // abortInstead it gives up (two AbortBytes) at the header request.
+  void OtherEndSends(std::string name, std::string content, bool abortInstead) {
+    pc::test::OnPeerReceives(1, [=, this](uint8_t b) {
+      if (b == 0x45 && stage_ == 0) {
+        stage_ = 1;
+        pc::test::PeerSends(1, abortInstead ? Bytes{0x0B, 0x0B} : HeaderFor(name, content.size()),
+                            10);
+      } else if (b == 0x43 && stage_ == 1 && !abortInstead) {
+        stage_ = 2;
+        pc::test::PeerSends(1, BlockFor(1, content), 10);
+      } else if (b == 0x06 && stage_ == 2) {
+        stage_ = 3;
+        pc::test::PeerSends(1, {0x04}, 10);
+      }
+    });
+  }
+  std::string StatusShown() { return ScreenText(15, 33, 63); }
+  void ExpectCommandLeftFlagsClear() {
+    EXPECT_FALSE(localAbort);
+    EXPECT_FALSE(peerAbort);
+    EXPECT_EQ(console::test::CursorScreenX(), cursorColumn + 18);
+    EXPECT_EQ(console::test::CursorScreenY(), currentRow + 9);
+  }
+  int cancelBytes_ = 0;
+  int stage_ = 0;
+};
+
+TEST(FilePathTest, PathFieldAndFileNameMakeTheLocalPath) {
+  struct Case {
+    const char* role;
+    const char* hostPath;
+    const char* remotePath;
+    const char* fileName;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"REMOTE", "", "C:\\DATA", "REPORT.TXT", "C:\\DATA\\REPORT.TXT"},
+      {"REMOTE", "", "C:\\DATA\\", "REPORT.TXT", "C:\\DATA\\REPORT.TXT"},
+      {"REMOTE", "", "C:", "REPORT.TXT", "C:\\REPORT.TXT"},
+      {"REMOTE", "", "", "REPORT.TXT", "REPORT.TXT"},
+      {"REMOTE", "", "C:\\MY DATA", "REPORT.TXT", "C:\\MY\\REPORT.TXT"},
+      {"REMOTE", "", " C:\\DATA", "REPORT.TXT", "REPORT.TXT"},
+      {"REMOTE", "", "C:\\DATA", "MY FILE.TXT", "C:\\DATA\\MY"},
+      {"REMOTE", "", "C:\\DATA", "", "C:\\DATA\\"},
+      {"HOST", "D:\\IN", "C:\\OUT", "A.B", "D:\\IN\\A.B"},
+      {"HOSTS", "D:\\IN", "C:\\OUT", "A.B", "C:\\OUT\\A.B"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.role) + " " + c.remotePath + " " + c.fileName);
+    firstParameter.Assign(c.role);
+    SetField(kHostPathRow, c.hostPath);
+    SetField(kRemotePathRow, c.remotePath);
+    SetField(kFileNameRow, c.fileName);
+    FieldOfRow(kHostPathRow).SetLength(30);
+    FieldOfRow(kRemotePathRow).SetLength(30);
+    BuildFilePath();
+    EXPECT_EQ(filePath.view(), c.expected);
+  }
+  // A name field beginning with a blank and no path: nothing is cut.
+  firstParameter.Assign("REMOTE");
+  SetField(kRemotePathRow, "");
+  SetField(kFileNameRow, " X");
+  BuildFilePath();
+  EXPECT_EQ(filePath.view(), " X" + std::string(30, ' '));
+}
+
+TEST(TransferRoleTest, AnEndSendsWhenTheDirectionLeavesIt) {
+  struct Case {
+    const char* role;
+    bool toHost;
+    bool sends;
+  };
+  for (Case c : {Case{"HOST", false, true}, Case{"HOST", true, false}, Case{"REMOTE", true, true},
+                 Case{"REMOTE", false, false}, Case{"OTHER", true, true},
+                 Case{"OTHER", false, false}}) {
+    firstParameter.Assign(c.role);
+    remoteToHost = c.toHost;
+    EXPECT_EQ(IsSendingEnd(), c.sends) << c.role << " " << c.toHost;
+  }
+}
+
+TEST(DecoderStateTest, RemembersTheLastByteButNeverTheTimeout) {
+  EXPECT_EQ(DecoderByteAfterTransfer(256), 3);
+  EXPECT_EQ(DecoderByteAfterTransfer(0xFF), 0xFF);
+  EXPECT_EQ(DecoderByteAfterTransfer(0x0B), 0x0B);
+  EXPECT_EQ(DecoderByteAfterTransfer(0x00), 0x00);
+  EXPECT_EQ(DecoderByteAfterTransfer(0xFE), 0xFE);
+}
+
+TEST_F(TransferCommandTest, MissingSourceFileIsReportedAndRelayedAfterFiveUnansweredAttempts) {
+  OpenWindow("REMOTE", true, "MISSING.TXT");
+  std::string shownWhileCancelling;
+  pc::test::OnPeerReceives(1, [&](uint8_t) {
+    if (shownWhileCancelling.empty()) shownWhileCancelling = StatusShown();
+  });
+  uint64_t start = pc::test::NowMs();
+  TransferCommand();
+  EXPECT_GE(pc::test::NowMs() - start, 2000u + 5 * 3000u);
+  EXPECT_EQ(shownWhileCancelling, "Reading MISSING.TXT" + std::string(12, ' '));
+  EXPECT_EQ(pc::test::TakeSent(1), Joined({Repeated(kCancelAttempt, 5), StatusRelay(32)}));
+  EXPECT_EQ(StatusShown(), "Transfer aborted." + std::string(14, ' '));
+  ExpectCommandLeftFlagsClear();
+}
+
+TEST_F(TransferCommandTest, OtherEndsExtendedKeyIsDecodedAfterATransferThatEndedInSilence) {
+  OpenWindow("REMOTE", true, "MISSING.TXT");
+  TransferCommand();
+  EXPECT_EQ(previousLineByte, 3);
+  uint16_t column = cursorColumn;
+  // Right arrow from the other end: 00h, then scan code 4Dh.
+  pc::test::PeerSends(1, Joined({KeyMessage(0x00), KeyMessage(0x4D)}));
+  KeyLoopStep();
+  EXPECT_EQ(cursorColumn, column + 1);
+  EXPECT_EQ(editLine.view().substr(0, 11), "MISSING.TXT");
+}
+
+TEST_F(TransferCommandTest, CancelExchangeEndsOnTheOtherEndsAcknowledgements) {
+  OpenWindow("REMOTE", true, "MISSING.TXT");
+  OtherEndAcknowledgesCancels();
+  TransferCommand();
+  EXPECT_EQ(pc::test::TakeSent(1), Joined({kCancelAttempt, StatusRelay(32)}));
+  EXPECT_EQ(previousLineByte, 0xFF);
+  ExpectCommandLeftFlagsClear();
+}
+
+TEST_F(TransferCommandTest, RefusedOverwriteLeavesTheFileUntouched) {
+  for (uint8_t answer : {uint8_t{'n'}, uint8_t{'N'}, uint8_t{0x1B}}) {
+    SCOPED_TRACE(answer);
+    Restart();
+    cancelBytes_ = 0;
+    WriteWholeFile("REPORT.TXT", "the old contents");
+    OpenWindow("REMOTE", false, "REPORT.TXT");
+    OtherEndAcknowledgesCancels();
+    console::test::PressKeys(std::vector<uint8_t>{'x', answer});
+    TransferCommand();
+    EXPECT_EQ(pc::test::TakeSent(1), Joined({kFileExistsMarks, KeyMessage('x'), KeyMessage(answer),
+                                             kCancelAttempt, StatusRelay(11)}));
+    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "the old contents");
+    EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
+    EXPECT_EQ(StatusShown(), "Transfer aborted." + std::string(14, ' '));
+    ExpectCommandLeftFlagsClear();
+  }
+}
+
+TEST_F(TransferCommandTest, OverwriteAcceptedButTransferAbortedKeepsTheOldFile) {
+  WriteWholeFile("REPORT.TXT", "the old contents");
+  OpenWindow("HOST", true, "REPORT.TXT");
+  OtherEndSends("REPORT.TXT", "", true);
+  console::test::PressKeys("y");
+  TransferCommand();
+  EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "the old contents");
+  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
+  Bytes sent = pc::test::TakeSent(1);
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(Bytes(sent.end() - 2, sent.end()), Bytes({0xFF, 0xFF}));
+  EXPECT_EQ(StatusShown(), "Aborted by other end." + std::string(10, ' '));
+  ExpectCommandLeftFlagsClear();
+}
+
+TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
+  struct Case {
+    const char* name;
+    const char* existing;  // nullptr: no file yet
+    Bytes keys;
+  };
+  const std::vector<Case> cases = {
+      {"new file", nullptr, {}},
+      {"overwrite answered y", "older and longer contents", {'y'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    stage_ = 0;
+    if (c.existing != nullptr) WriteWholeFile("REPORT.TXT", c.existing);
+    OpenWindow("REMOTE", false, "REPORT.TXT");
+    OtherEndSends("REPORT.TXT", "fresh", false);
+    console::test::PressKeys(c.keys);
+    TransferCommand();
+    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "fresh");
+    EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
+    EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
+    ExpectCommandLeftFlagsClear();
+  }
+}
+
+TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) {
+  struct Case {
+    const char* name;
+    const char* role;
+    bool toHost;
+    const char* fileName;
+    bool readOnlyFile;
+    bool readOnlyDirectory;
+    bool needsPermissions;
+    const char* message;
+    const char* shownPath;
+    uint8_t relayed;
+  };
+  const std::vector<Case> cases = {
+      {"read-only target", "REMOTE", false, "REPORT.TXT", true, false, true, "opening ",
+       "REPORT.TXT", 35},
+      {"new file in a read-only directory", "REMOTE", false, "NEW.TXT", false, true, true,
+       "opening ", "NEW.TXT", 35},
+      {"read-only source", "REMOTE", true, "REPORT.TXT", true, false, true, "Reading ",
+       "REPORT.TXT", 35},
+      {"missing directory", "HOST", true, "REPORT.TXT", false, false, false, "opening ",
+       "NODIR\\REPORT.TXT", 33},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cancelBytes_ = 0;
+    std::filesystem::permissions(scratch_, std::filesystem::perms::all);
+    WriteWholeFile("REPORT.TXT", "the old contents");
+    if (c.readOnlyFile) {
+      std::filesystem::permissions("REPORT.TXT", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::others_read);
+    }
+    if (c.readOnlyDirectory) {
+      std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    }
+    if (std::string(c.role) == "HOST") SetField(kHostPathRow, "NODIR");
+    OpenWindow(c.role, c.toHost, c.fileName);
+    std::string shownWhileCancelling;
+    pc::test::OnPeerReceives(1, [&, this](uint8_t b) {
+      if (shownWhileCancelling.empty()) shownWhileCancelling = StatusShown();
+      cancelBytes_ = (b == 0x0B) ? cancelBytes_ + 1 : 0;
+      if (cancelBytes_ == 2) {
+        cancelBytes_ = 0;
+        pc::test::PeerSends(1, {0xFF, 0xFF}, 5);
+      }
+    });
+    {
+      Unprivileged user;
+      if (c.needsPermissions && !user.active()) {
+        GTEST_SKIP() << "cannot drop privileges here, so file permissions do not apply";
+      }
+      TransferCommand();
+    }
+    std::string expectedLine = std::string(c.message) + c.shownPath;
+    EXPECT_EQ(shownWhileCancelling, expectedLine + std::string(31 - expectedLine.size(), ' '));
+    EXPECT_EQ(pc::test::TakeSent(1), Joined({kCancelAttempt, StatusRelay(c.relayed)}));
+    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "the old contents");
+    EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
+    ExpectCommandLeftFlagsClear();
+  }
+}
+
+}  // namespace
+}  // namespace control_test
