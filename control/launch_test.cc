@@ -8,6 +8,26 @@
 namespace control_test {
 namespace {
 
+// What the screen showed each time a byte came in: the start-up messages
+// stand there during the pause before the exit, which then clears them.
+std::vector<std::string> screensSeen;
+
+void SnapshotScreenThenReceive() {
+  std::string screen;
+  for (int row = 1; row <= 25; ++row) screen += console::test::RowText(row) + "\n";
+  screensSeen.push_back(screen);
+  ReceiveInterrupt();
+}
+
+bool SomeScreenShowed(const std::string& text) {
+  for (const std::string& screen : screensSeen) {
+    if (screen.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+constexpr uint8_t kCom1Vector = 0x0C;
+
 const Bytes kLaunchCommand = BytesOf("PLOVER HOST\r");
 const Bytes kEnterKey = KeyMessage(0x0D);
 const Bytes kAltDKeys = Joined({KeyMessage(0x00), KeyMessage(0x20)});
@@ -90,6 +110,10 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
     Restart();
     heard_.clear();
     HostAnswersLaunchWith(reply);
+    screensSeen.clear();
+    pc::SetInterruptVector(kCom1Vector, SnapshotScreenThenReceive);
+    // Arrives after the 10..11 s wait has run out, during the pause.
+    pc::test::PeerSends(1, {0x55}, 12300);
     uint64_t start = pc::test::NowMs();
     EXPECT_THROW(LaunchHost(), pc::test::ProcessEnded);
     uint64_t elapsed = pc::test::NowMs() - start;
@@ -98,6 +122,7 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
     EXPECT_GE(elapsed, 13000u);
     EXPECT_LE(elapsed, 14500u);
     EXPECT_EQ(pc::test::TakeSent(1), kLaunchCommand);
+    EXPECT_TRUE(SomeScreenShowed("Unable to load HOST PLOVER"));
   }
 }
 
@@ -156,6 +181,8 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
     zeros_ = 0;
     firstParameter.Assign("HOST");
     Bytes answer = c.answer;
+    screensSeen.clear();
+    pc::SetInterruptVector(kCom1Vector, SnapshotScreenThenReceive);
     pc::test::OnPeerReceives(1, [this, answer](uint8_t b) {
       zeros_ = (b == 0) ? zeros_ + 1 : 0;
       if (zeros_ == 5 && !answer.empty()) {
@@ -163,12 +190,17 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
         pc::test::PeerSends(1, answer, 10);
       }
     });
+    // Arrives during the pause after the message when the other end chatters.
+    if (!answer.empty()) pc::test::PeerSends(1, {0x55}, 1500);
     uint64_t start = pc::test::NowMs();
     EXPECT_THROW(AnnounceHost(), pc::test::ProcessEnded);
     uint64_t elapsed = pc::test::NowMs() - start;
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LE(elapsed, c.maxMs);
     EXPECT_EQ(pc::test::TakeSent(1), Bytes(20, 0x00));
+    if (!answer.empty()) {
+      EXPECT_TRUE(SomeScreenShowed("Error - Remote end not talking, aborting.."));
+    }
   }
 }
 
