@@ -36,7 +36,7 @@ constexpr int16_t kAnnouncementWaitSeconds = 10;
 constexpr int kAnnounceAttempts = 4;
 constexpr int16_t kAnswerWaitSeconds = 3;
 constexpr uint32_t kFailurePauseMs = 3000;
-constexpr uint16_t kTimedOut = 256;
+constexpr uint16_t kNothingReceived = 256;
 
 [[noreturn]] void FailStartup(std::string_view message) {
   console::WriteText(message);
@@ -76,7 +76,7 @@ void LaunchHost() {
     } else {
       zerosNeeded = kAnnouncementLength;
     }
-    if (received == kTimedOut) FailStartup(kText.hostNotLoaded);
+    if (received == kNothingReceived) FailStartup(kText.hostNotLoaded);
   } while (zerosNeeded != 0);
   SendPair(kCarriageReturn);
   SendRowAsKeys(kHostPathRow);

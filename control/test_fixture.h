@@ -93,6 +93,13 @@ class ControlTest : public ::testing::Test {
     scratch_ = pattern;
     previousDir_ = std::filesystem::current_path();
     std::filesystem::current_path(scratch_);
+    // Started as the REMOTE end on COM1, as the command line "plover"
+    // starts it: port open, ExitHandler registered, decoder reactions set.
+    static char program[] = "plover";
+    static char* argv[] = {program, nullptr};
+    pc::SetCommandLine(1, argv);
+    StartPlover();
+    ASSERT_TRUE(serialPort.portOpen);
     for (int row = 1; row <= 3; ++row) SetField(row, "");
     editLine.CopyFrom(FieldOfRow(1));
     currentRow = 1;
@@ -107,13 +114,6 @@ class ControlTest : public ::testing::Test {
     errorCount = 0;
     lastStatus = 0;
     ioResult = 0;
-    firstParameter.Assign("REMOTE");
-    portNumber = 1;
-    showDirectionHook = ShowDirection;
-    showStatusHook = ShowStatus;
-    showIoErrorHook = ShowIoError;
-    exitHandlerHook = ExitHandler;
-    ASSERT_TRUE(OpenPort(1));
   }
 
   void TearDown() override {

@@ -38,7 +38,7 @@ constexpr int16_t kReplySeconds = 1;
 constexpr uint32_t kCancelPauseMs = 1000;
 constexpr uint32_t kAbortAcknowledgePauseMs = 1000;
 constexpr uint32_t kPathMessagePauseMs = 2000;
-constexpr uint16_t kTimedOut = 256;
+constexpr uint16_t kNothingReceived = 256;
 constexpr uint16_t kIoStatusBase = 30;
 constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 constexpr uint16_t kFileNotFound = 2;
@@ -237,7 +237,7 @@ uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
   // Nothing received: the low byte 00h would turn the other end's next
   // extended key (FFh 00h) into a key FFh and type its scan code. Carry on
   // as after a complete pair instead.
-  if (lastValue == kTimedOut) return kAfterControlPair;
+  if (lastValue == kNothingReceived) return kAfterControlPair;
   return LowByte(lastValue);
 }
 

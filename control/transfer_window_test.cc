@@ -24,7 +24,7 @@ TEST_F(TransferWindowTest, FrameTitleAndLabelsStandAtTheirScreenPositions) {
   EXPECT_EQ(console::test::CharAt(16, 6), 0xC9);
   EXPECT_EQ(console::test::CharAt(64, 6), 0xBB);
   EXPECT_EQ(ScreenText(6, 17, 63), std::string(47, '\xCD'));
-  EXPECT_EQ(ScreenText(7, 16, 52), "\xBA            Kestrel transfer window");
+  EXPECT_EQ(ScreenText(7, 16, 51), "\xBA            Kestrel transfer window");
   EXPECT_EQ(console::test::CharAt(64, 7), 0xBA);
   EXPECT_EQ(ScreenText(8, 16, 64), "\xC7" + std::string(47, '\xC4') + "\xB6");
   for (int row = 9; row <= 17; ++row) {
