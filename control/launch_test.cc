@@ -1,9 +1,14 @@
 #include "control/launch.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "control/test_fixture.h"
+#include "pc/kestrel_service.h"
 
 namespace control_test {
 namespace {
@@ -98,6 +103,31 @@ TEST_F(LaunchTest, RemoteLaunchesWaitsForFiveZerosAndTypesItsForm) {
     EXPECT_EQ(pc::test::PendingForProgram(1), 0u);
     EXPECT_TRUE(RingContents().empty());
   }
+}
+
+TEST_F(LaunchTest, RemoteRefusesToRunWhereKestrelIsInstalled) {
+  int channel[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, channel), 0);
+  const uint8_t installed = 0x80;
+  ASSERT_EQ(write(channel[1], &installed, 1), 1);  // the answer to the probe
+  setenv(pc::kKestrelFdVariable, std::to_string(channel[0]).c_str(), 1);
+  screensSeen.clear();
+  pc::SetInterruptVector(kCom1Vector, SnapshotScreenThenReceive);
+  pc::test::PeerSends(1, {0x55}, 1500);
+  uint64_t start = pc::test::NowMs();
+  EXPECT_THROW(LaunchHost(), pc::test::ProcessEnded);
+  uint64_t elapsed = pc::test::NowMs() - start;
+  unsetenv(pc::kKestrelFdVariable);
+  uint8_t request = 0;
+  EXPECT_EQ(read(channel[1], &request, 1), 1);
+  EXPECT_EQ(request, pc::kKestrelReturnPort);
+  close(channel[0]);
+  close(channel[1]);
+  EXPECT_GE(elapsed, 3000u);
+  EXPECT_LE(elapsed, 3500u);
+  EXPECT_TRUE(pc::test::TakeSent(1).empty());
+  EXPECT_TRUE(SomeScreenShowed(
+      "KESTREL found on REMOTE end, check docs on how to install, aborting..."));
 }
 
 TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
