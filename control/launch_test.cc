@@ -126,8 +126,8 @@ TEST_F(LaunchTest, RemoteRefusesToRunWhereKestrelIsInstalled) {
   EXPECT_GE(elapsed, 3000u);
   EXPECT_LE(elapsed, 3500u);
   EXPECT_TRUE(pc::test::TakeSent(1).empty());
-  EXPECT_TRUE(SomeScreenShowed(
-      "KESTREL found on REMOTE end, check docs on how to install, aborting..."));
+  EXPECT_TRUE(
+      SomeScreenShowed("KESTREL found on REMOTE end, check docs on how to install, aborting..."));
 }
 
 TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
@@ -157,8 +157,8 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
 }
 
 TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
-  const Bytes rest = Joined({KeyMessages("C:\\IN"), kEnterKey, KeyMessages("D:\\OUT"), kEnterKey,
-                             kAltDKeys});
+  const Bytes rest =
+      Joined({KeyMessages("C:\\IN"), kEnterKey, KeyMessages("D:\\OUT"), kEnterKey, kAltDKeys});
   struct Case {
     const char* name;
     int afterAnnouncement;

@@ -29,7 +29,9 @@ constexpr uint8_t kLeaving = 0xFF;
 constexpr uint8_t kQuitPair = 0x1B;
 constexpr int16_t kReplySeconds = 1;
 
-uint8_t UpperCase(uint8_t key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+uint8_t UpperCase(uint8_t key) {
+  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}
 
 void UseInnerWindow() {
   console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, kInnerBottom);

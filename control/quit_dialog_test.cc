@@ -136,8 +136,8 @@ TEST_F(QuitDialogTest, AnswerYesAtTheRemoteSavesAndSendsTheQuitPairUnlessTheHost
     console::test::PressKeys("y");
     EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);
     EXPECT_EQ(pc::test::TakeSent(1), Joined({KeyMessage('y'), {0xFF, 0xFF}, c.quitPair}));
-    EXPECT_EQ(ReadWholeFile("PLOVER.CNF"), "C:\\IN" + std::string(25, ' ') + "\r\nD:\\NEW" +
-                                               std::string(24, ' ') + "\r\n1\r\n");
+    EXPECT_EQ(ReadWholeFile("PLOVER.CNF"),
+              "C:\\IN" + std::string(25, ' ') + "\r\nD:\\NEW" + std::string(24, ' ') + "\r\n1\r\n");
   }
 }
 

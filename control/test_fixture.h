@@ -2,6 +2,7 @@
 // in-memory line, a headless screen, the form at its start values and a
 // scratch directory as the current directory.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "console/testing.h"
 #include "control/form.h"
@@ -26,7 +25,9 @@ namespace control_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes BytesOf(std::string_view text) {
+  return Bytes(text.begin(), text.end());
+}
 
 inline Bytes Repeated(Bytes unit, int times) {
   Bytes all;
@@ -41,7 +42,9 @@ inline Bytes Joined(std::initializer_list<Bytes> parts) {
 }
 
 // The key message of a value: its complement, then itself.
-inline Bytes KeyMessage(uint8_t value) { return {static_cast<uint8_t>(~value), value}; }
+inline Bytes KeyMessage(uint8_t value) {
+  return {static_cast<uint8_t>(~value), value};
+}
 
 inline Bytes KeyMessages(std::string_view text) {
   Bytes all;

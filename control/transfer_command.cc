@@ -55,9 +55,13 @@ constexpr int kStatusRow = 6;
 // beside it that the receiver writes.
 pc::DosFile receiveTarget;
 
-uint8_t UpperCase(uint8_t key) { return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key; }
+uint8_t UpperCase(uint8_t key) {
+  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
+}
 
-uint8_t LowByte(uint16_t value) { return static_cast<uint8_t>(value & 0xFF); }
+uint8_t LowByte(uint16_t value) {
+  return static_cast<uint8_t>(value & 0xFF);
+}
 
 void ClearCounters() {
   for (int row : {kSizeRow, kBlockRow}) {
@@ -231,7 +235,9 @@ void BuildFilePath() {
   if (blank != std::string_view::npos && blank != 0) filePath.SetLength(static_cast<int>(blank));
 }
 
-bool IsSendingEnd() { return IsHostEnd() ? !remoteToHost : remoteToHost; }
+bool IsSendingEnd() {
+  return IsHostEnd() ? !remoteToHost : remoteToHost;
+}
 
 uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
   // Nothing received: the low byte 00h would turn the other end's next

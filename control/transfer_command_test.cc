@@ -14,7 +14,9 @@ namespace {
 const Bytes kCancelAttempt = {0x0B, 0x0B, 0x0B, 0x0B};
 const Bytes kFileExistsMarks(10, 0x46);
 
-Bytes StatusRelay(uint8_t status) { return {0xFE, 0xFE, status, status}; }
+Bytes StatusRelay(uint8_t status) {
+  return {0xFE, 0xFE, status, status};
+}
 
 // The header and block frames a sending end puts on the line.
 Bytes HeaderFor(std::string name, uint32_t size) {
@@ -164,9 +166,9 @@ TEST(TransferRoleTest, AnEndSendsWhenTheDirectionLeavesIt) {
     bool toHost;
     bool sends;
   };
-  for (Case c : {Case{"HOST", false, true}, Case{"HOST", true, false}, Case{"REMOTE", true, true},
-                 Case{"REMOTE", false, false}, Case{"OTHER", true, true},
-                 Case{"OTHER", false, false}}) {
+  for (Case c :
+       {Case{"HOST", false, true}, Case{"HOST", true, false}, Case{"REMOTE", true, true},
+        Case{"REMOTE", false, false}, Case{"OTHER", true, true}, Case{"OTHER", false, false}}) {
     firstParameter.Assign(c.role);
     remoteToHost = c.toHost;
     EXPECT_EQ(IsSendingEnd(), c.sends) << c.role << " " << c.toHost;
@@ -312,11 +314,10 @@ TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) 
                                                      std::filesystem::perms::others_read);
     }
     if (c.readOnlyDirectory) {
-      std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all |
-                                                 std::filesystem::perms::group_read |
-                                                 std::filesystem::perms::group_exec |
-                                                 std::filesystem::perms::others_read |
-                                                 std::filesystem::perms::others_exec);
+      std::filesystem::permissions(
+          scratch_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                        std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                        std::filesystem::perms::others_exec);
     }
     if (std::string(c.role) == "HOST") SetField(kHostPathRow, "NODIR");
     OpenWindow(c.role, c.toHost, c.fileName);

@@ -60,7 +60,7 @@ constexpr uint8_t kDoubleHorizontal = 0xCD, kDoubleVertical = 0xBA;
 constexpr uint8_t kJoinLeft = 0xC7, kJoinRight = 0xB6, kSingleHorizontal = 0xC4;
 constexpr int kFrameLeft = 16, kFrameTop = 6, kFrameRight = 64, kFrameBottom = 18;
 constexpr int kFrameWidth = kFrameRight - kFrameLeft + 1;  // 49
-constexpr int kFrameRows = kFrameBottom - kFrameTop + 1;    // 13
+constexpr int kFrameRows = kFrameBottom - kFrameTop + 1;   // 13
 constexpr uint8_t kYellow = 14, kBlue = 1;
 
 // The form's editable columns and positions: position i sits on column i + 13.
@@ -99,7 +99,9 @@ constexpr std::array<bool, 256> MakeAcceptedKeys() {
 }
 constexpr std::array<bool, 256> kAcceptedKeys = MakeAcceptedKeys();
 
-int PositionUnderCursor() { return cursorColumn - 13; }
+int PositionUnderCursor() {
+  return cursorColumn - 13;
+}
 
 // Writes editLine's positions first..30 from the cursor on.
 void WritePositionsFrom(int first) {
@@ -189,9 +191,13 @@ void SwitchDirection() {
 
 }  // namespace
 
-bool IsAcceptedKey(uint8_t key) { return kAcceptedKeys[key]; }
+bool IsAcceptedKey(uint8_t key) {
+  return kAcceptedKeys[key];
+}
 
-void PlaceFormCursor() { console::GotoXY(cursorColumn, currentRow); }
+void PlaceFormCursor() {
+  console::GotoXY(cursorColumn, currentRow);
+}
 
 uint8_t NextKey() {
   for (;;) {

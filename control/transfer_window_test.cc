@@ -11,8 +11,12 @@ namespace {
 constexpr uint8_t kYellow = 14, kBlue = 1;
 
 // Inner-window column and row to screen coordinates.
-int ScreenX(int column) { return column + 18; }
-int ScreenY(int row) { return row + 9; }
+int ScreenX(int column) {
+  return column + 18;
+}
+int ScreenY(int row) {
+  return row + 9;
+}
 
 class TransferWindowTest : public ControlTest {};
 
@@ -50,7 +54,8 @@ TEST_F(TransferWindowTest, FrameTitleAndLabelsStandAtTheirScreenPositions) {
 
 TEST_F(TransferWindowTest, WindowIsYellowOnBlueInsideTheFrameOnly) {
   OpenTransferWindow();
-  for (auto [x, y] : std::vector<std::pair<int, int>>{{16, 6}, {64, 18}, {40, 12}, {19, 10}, {63, 18}}) {
+  for (auto [x, y] :
+       std::vector<std::pair<int, int>>{{16, 6}, {64, 18}, {40, 12}, {19, 10}, {63, 18}}) {
     EXPECT_EQ(console::test::TextColorAt(x, y), kYellow) << x << "," << y;
     EXPECT_EQ(console::test::BackgroundAt(x, y), kBlue) << x << "," << y;
   }
@@ -89,8 +94,8 @@ TEST_F(TransferWindowTest, AcceptedKeySetIsExactlyTheFormsCharacters) {
   for (int code = 0; code < 256; ++code) {
     EXPECT_EQ(IsAcceptedKey(static_cast<uint8_t>(code)), expected[code]) << "code " << code;
   }
-  for (int rejected : {0x0A, 0x0B, 0x18, 0x22, 0x2A, 0x2B, 0x2C, 0x2F, 0x3B, 0x3F, 0x5B, 0x5D,
-                       0x5E, 0x7C, 0x7E, 0x7F, 0x80, 0xFF}) {
+  for (int rejected : {0x0A, 0x0B, 0x18, 0x22, 0x2A, 0x2B, 0x2C, 0x2F, 0x3B, 0x3F, 0x5B, 0x5D, 0x5E,
+                       0x7C, 0x7E, 0x7F, 0x80, 0xFF}) {
     EXPECT_FALSE(IsAcceptedKey(static_cast<uint8_t>(rejected))) << "code " << rejected;
   }
 }
@@ -117,8 +122,8 @@ std::string Padded(std::string text) {
 }
 
 constexpr uint8_t kExt = 0x00;
-constexpr uint8_t kRight = 0x4D, kLeft = 0x4B, kHome = 0x47, kEnd = 0x4F, kUp = 0x48,
-                  kDown = 0x50, kDelete = 0x53, kF1 = 0x3B;
+constexpr uint8_t kRight = 0x4D, kLeft = 0x4B, kHome = 0x47, kEnd = 0x4F, kUp = 0x48, kDown = 0x50,
+                  kDelete = 0x53, kF1 = 0x3B;
 
 TEST_F(TransferWindowTest, EditingKeysMoveAndChangeTheFormAsTabled) {
   const std::string letters = "ABCDEFG";
@@ -131,24 +136,59 @@ TEST_F(TransferWindowTest, EditingKeysMoveAndChangeTheFormAsTabled) {
       {"Home", letters, 2, 30, true, {kExt, kHome}, letters, 14, 2},
       {"End on blanks", "", 2, 30, true, {kExt, kEnd}, "", 14, 2},
       {"End after a 7-character path", "C:\\DATA", 2, 14, true, {kExt, kEnd}, "C:\\DATA", 21, 2},
-      {"End ignores position 30", std::string(29, ' ') + "Z", 2, 20, true, {kExt, kEnd},
-       std::string(29, ' ') + "Z", 14, 2},
+      {"End ignores position 30",
+       std::string(29, ' ') + "Z",
+       2,
+       20,
+       true,
+       {kExt, kEnd},
+       std::string(29, ' ') + "Z",
+       14,
+       2},
       {"End on a full field", full, 2, 14, true, {kExt, kEnd}, full, 43, 2},
       {"Down on row 3 wraps to row 1", letters, 3, 25, true, {kExt, kDown}, letters, 25, 1},
       {"Up on row 1 wraps to row 3", letters, 1, 25, true, {kExt, kUp}, letters, 25, 3},
-      {"Delete at 43 blanks position 30 only", full, 2, 43, true, {kExt, kDelete},
-       full.substr(0, 29), 43, 2},
+      {"Delete at 43 blanks position 30 only",
+       full,
+       2,
+       43,
+       true,
+       {kExt, kDelete},
+       full.substr(0, 29),
+       43,
+       2},
       {"Delete pulls the rest left", letters, 2, 16, true, {kExt, kDelete}, "ABDEFG", 16, 2},
       {"Backspace at 14 does nothing", letters, 2, 14, true, {0x08}, letters, 14, 2},
       {"Backspace at 20 removes position 6", letters, 2, 20, true, {0x08}, "ABCDEG", 19, 2},
-      {"Insert shifts E F G right, position 30 lost", letters + std::string(22, ' ') + "Z", 2,
-       18, true, {'X'}, "ABCDXEFG", 19, 2},
+      {"Insert shifts E F G right, position 30 lost",
+       letters + std::string(22, ' ') + "Z",
+       2,
+       18,
+       true,
+       {'X'},
+       "ABCDXEFG",
+       19,
+       2},
       {"Overwrite replaces", letters, 2, 18, false, {'X'}, "ABCDXFG", 19, 2},
       {"Typing at 43 in insert mode", full, 2, 43, true, {'x'}, full.substr(0, 29) + "x", 43, 2},
-      {"Typing at 43 in overwrite mode", full, 2, 43, false, {'x'}, full.substr(0, 29) + "x", 43,
+      {"Typing at 43 in overwrite mode",
+       full,
+       2,
+       43,
+       false,
+       {'x'},
+       full.substr(0, 29) + "x",
+       43,
        2},
-      {"Typing twice at 43 replaces position 30 again", full, 2, 43, true, {'x', 'y'},
-       full.substr(0, 29) + "y", 43, 2},
+      {"Typing twice at 43 replaces position 30 again",
+       full,
+       2,
+       43,
+       true,
+       {'x', 'y'},
+       full.substr(0, 29) + "y",
+       43,
+       2},
       {"F1 then x types nothing", letters, 2, 14, true, {kExt, kF1, 'x'}, letters, 14, 2},
       {"Plus is not shown", "", 2, 14, true, {'+', 'a'}, "a", 15, 2},
       {"Enter on row 3 goes to row 1 column 14", letters, 3, 25, true, {0x0D}, letters, 14, 1},
@@ -211,9 +251,14 @@ TEST_F(TransferWindowTest, EveryLocalKeyGoesToTheOtherEndBeforeItIsActedOn) {
   pc::test::TakeSent(1);
   console::test::PressKeys(std::vector<uint8_t>{'+', 'a', 0x18, kExt, kF1, 'x', 0x0B, 'b'});
   RunPressedKeys();
-  EXPECT_EQ(pc::test::TakeSent(1),
-            Joined({KeyMessage('+'), KeyMessage('a'), {0x0B, 0x0B}, KeyMessage(0), KeyMessage(kF1),
-                    KeyMessage('x'), {0x0B, 0x0B}, KeyMessage('b')}));
+  EXPECT_EQ(pc::test::TakeSent(1), Joined({KeyMessage('+'),
+                                           KeyMessage('a'),
+                                           {0x0B, 0x0B},
+                                           KeyMessage(0),
+                                           KeyMessage(kF1),
+                                           KeyMessage('x'),
+                                           {0x0B, 0x0B},
+                                           KeyMessage('b')}));
   EXPECT_EQ(editLine.view().substr(0, 3), "ab ");
 }
 
