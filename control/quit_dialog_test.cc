@@ -81,12 +81,7 @@ TEST_F(QuitDialogTest, AnswerNoReturnsToTheFormAsItWas) {
     EXPECT_EQ(console::test::CursorScreenX(), 20 + 18);
     EXPECT_EQ(console::test::CursorScreenY(), kRemotePathRow + 9);
     EXPECT_EQ(console::test::TextColorAt(38, 12), 14);
-    Bytes mirrored;
-    for (uint8_t k : keys) {
-      Bytes pair = KeyMessage(k);
-      mirrored.insert(mirrored.end(), pair.begin(), pair.end());
-    }
-    EXPECT_EQ(pc::test::TakeSent(1), mirrored);
+    EXPECT_EQ(pc::test::TakeSent(1), KeyMessages(keys));
     EXPECT_FALSE(std::filesystem::exists("PLOVER.CNF"));
   }
 }
@@ -104,12 +99,7 @@ TEST_F(QuitDialogTest, AnswerQuitLeavesWithoutSavingOrSending) {
     OpenWindowEditingRemotePath();
     console::test::PressKeys(c.keys);
     EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);
-    Bytes mirrored;
-    for (uint8_t k : c.keys) {
-      Bytes pair = KeyMessage(k);
-      mirrored.insert(mirrored.end(), pair.begin(), pair.end());
-    }
-    EXPECT_EQ(pc::test::TakeSent(1), mirrored);
+    EXPECT_EQ(pc::test::TakeSent(1), KeyMessages(c.keys));
     EXPECT_FALSE(std::filesystem::exists("PLOVER.CNF"));
   }
 }

@@ -46,14 +46,16 @@ inline Bytes KeyMessage(uint8_t value) {
   return {static_cast<uint8_t>(~value), value};
 }
 
-inline Bytes KeyMessages(std::string_view text) {
+inline Bytes KeyMessages(const Bytes& keys) {
   Bytes all;
-  for (char c : text) {
-    Bytes pair = KeyMessage(static_cast<uint8_t>(c));
+  for (uint8_t c : keys) {
+    Bytes pair = KeyMessage(c);
     all.insert(all.end(), pair.begin(), pair.end());
   }
   return all;
 }
+
+inline Bytes KeyMessages(std::string_view text) { return KeyMessages(BytesOf(text)); }
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
