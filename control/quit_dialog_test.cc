@@ -86,6 +86,17 @@ TEST_F(QuitDialogTest, AnswerNoReturnsToTheFormAsItWas) {
   }
 }
 
+TEST_F(QuitDialogTest, EscapeInTheKeyLoopAsksAndNoGoesBackToEditing) {
+  OpenWindowEditingRemotePath();
+  console::test::PressKeys(std::vector<uint8_t>{0x1B, 'n', 'Z'});
+  KeyLoopStep();
+  EXPECT_EQ(console::test::KeysWaiting(), 1u);
+  KeyLoopStep();
+  EXPECT_EQ(editLine.view().substr(0, 8), "D:\\NEWZ ");
+  EXPECT_EQ(pc::test::TakeSent(1), KeyMessages("\x1B"
+                                               "nZ"));
+}
+
 TEST_F(QuitDialogTest, AnswerQuitLeavesWithoutSavingOrSending) {
   struct Case {
     const char* name;

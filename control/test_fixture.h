@@ -55,7 +55,9 @@ inline Bytes KeyMessages(const Bytes& keys) {
   return all;
 }
 
-inline Bytes KeyMessages(std::string_view text) { return KeyMessages(BytesOf(text)); }
+inline Bytes KeyMessages(std::string_view text) {
+  return KeyMessages(BytesOf(text));
+}
 
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -279,6 +279,39 @@ TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
   }
 }
 
+TEST_F(TransferCommandTest, AltSInTheKeyLoopSendsTheFileNamedByTheForm) {
+  const std::string content(1500, 'q');
+  std::filesystem::create_directory("OUT");
+  WriteWholeFile("OUT/DATA.BIN", content);
+  SetField(kRemotePathRow, "out");
+  OpenWindow("REMOTE", true, "DATA.BIN");
+  // The receiving end: asks for the header, then for the blocks, and
+  // acknowledges each block and the EOT.
+  const size_t headerBytes = 40, blockBytes = 1029;
+  Bytes heard;
+  pc::test::OnPeerReceives(1, [&](uint8_t b) {
+    heard.push_back(b);
+    size_t n = heard.size() - 4;  // after the mirrored ALT S
+    if (heard.size() < 4) return;
+    if (n == headerBytes) pc::test::PeerSends(1, {0x43}, 5);
+    if (n > headerBytes && (n - headerBytes) % blockBytes == 0) pc::test::PeerSends(1, {0x06}, 5);
+    if (b == 0x04 && n == headerBytes + 2 * blockBytes + 1) pc::test::PeerSends(1, {0x06}, 5);
+  });
+  pc::test::PeerSends(1, {0x45}, 100);
+  console::test::PressKeys(std::vector<uint8_t>{0x00, 0x1F});
+  KeyLoopStep();
+  Bytes sent = pc::test::TakeSent(1);
+  EXPECT_EQ(sent, Joined({KeyMessage(0x00),
+                          KeyMessage(0x1F),
+                          HeaderFor("DATA.BIN", 1500),
+                          BlockFor(1, content.substr(0, 1024)),
+                          BlockFor(2, content.substr(1024)),
+                          {0x04}}));
+  EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
+  EXPECT_EQ(ScreenText(13, 33, 36), "1500");
+  ExpectCommandLeftFlagsClear();
+}
+
 TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) {
   struct Case {
     const char* name;
