@@ -50,14 +50,16 @@ void SendRowAsKeys(int row) {
   for (char c : field.view()) SendPair(static_cast<uint8_t>(c));
 }
 
-// Empties the receive ring without waiting. A carriage return met on the
-// way is the REMOTE's answer: on a fast line the whole form fill may
-// already be here, and the key messages after the 0Dh belong to the key
-// loop, so the discard stops there and reports it.
-bool DiscardUntilAnswer() {
+// Empties the receive ring without waiting. Once an announcement has gone
+// out, a carriage return met on the way is the REMOTE's answer: on a fast
+// line the whole form fill may already be here, and the key messages after
+// the 0Dh belong to the key loop, so the discard stops there and reports
+// it. Before the first announcement no answer can be due (the REMOTE types
+// nothing until it has seen the five 00h), so everything is dropped.
+bool DiscardUntilAnswer(bool answerDue) {
   uint8_t received;
   while (TryReadByte(received)) {
-    if (received == kCarriageReturn) return true;
+    if (answerDue && received == kCarriageReturn) return true;
   }
   return false;
 }
@@ -91,9 +93,11 @@ void LaunchHost() {
 
 void AnnounceHost() {
   int attemptsLeft = kAnnounceAttempts;
+  bool announced = false;
   for (;;) {
-    bool answered = DiscardUntilAnswer();
+    bool answered = DiscardUntilAnswer(announced);
     for (int i = 0; i < kAnnouncementLength; ++i) SendByte(kAnnouncementByte);
+    announced = true;
     // The REMOTE counts this announcement too; with the answer in hand
     // there is nothing left to wait for.
     if (answered) return;

@@ -161,14 +161,24 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
       Joined({KeyMessages("C:\\IN"), kEnterKey, KeyMessages("D:\\OUT"), kEnterKey, kAltDKeys});
   struct Case {
     const char* name;
+    Bytes waitingBefore;  // in the ring before the first announcement
     int afterAnnouncement;
     std::vector<Bytes> pieces;
     size_t zerosSent;
   };
   const std::vector<Case> cases = {
-      {"slow line: the 0Dh comes during the second wait", 1, {{0xF2}, Joined({{0x0D}, rest})}, 10},
-      {"fast line: the whole form fill at once", 1, {Joined({kEnterKey, rest})}, 10},
-      {"the REMOTE answers only the second announcement", 2, {Joined({kEnterKey, rest})}, 15},
+      {"slow line: the 0Dh comes during the second wait",
+       {},
+       1,
+       {{0xF2}, Joined({{0x0D}, rest})},
+       10},
+      {"fast line: the whole form fill at once", {}, 1, {Joined({kEnterKey, rest})}, 10},
+      {"the REMOTE answers only the second announcement", {}, 2, {Joined({kEnterKey, rest})}, 15},
+      {"a carriage return waiting before the first announcement is no answer",
+       BytesOf("PLOVER HOST\r"),
+       1,
+       {Joined({kEnterKey, rest})},
+       10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,6 +186,7 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
     zeros_ = 0;
     firstParameter.Assign("HOST");
     RemoteAnswersAnnouncement(c.afterAnnouncement, c.pieces, 50);
+    if (!c.waitingBefore.empty()) pc::test::PeerSends(1, c.waitingBefore);
     AnnounceHost();
     EXPECT_EQ(pc::test::TakeSent(1), Bytes(c.zerosSent, 0x00));
     // What follows the answer reaches the key loop and fills the form.
