@@ -92,21 +92,27 @@ class TransferCommandTest : public ControlTest {
       }
     });
   }
-  // The other end's sender: header on the first header request, the one
-  // block on the first block request, EOT after the block's ACK. With
-  // abortInstead it gives up (two AbortBytes) at the header request.
-  void OtherEndSends(std::string name, std::string content, bool abortInstead) {
+  // The other end's sender: the header on the first header request, the
+  // first block on the first block request, each further block and then
+  // EOT on the ACKs. It may give up (two AbortBytes) instead of sending
+  // the block numbered abortBefore (0: instead of the header).
+  void OtherEndSends(std::string name, std::string content, int abortBefore = -1) {
+    const Bytes kAbort = {0x0B, 0x0B};
+    const int blocks = static_cast<int>((content.size() + 1023) / 1024);
+    auto next = [=, this]() {
+      ++stage_;
+      if (stage_ == abortBefore) return kAbort;
+      if (stage_ > blocks) return Bytes{0x04};
+      return BlockFor(static_cast<uint8_t>(stage_),
+                      std::string_view(content).substr((stage_ - 1) * 1024, 1024));
+    };
+    stage_ = -1;
     pc::test::OnPeerReceives(1, [=, this](uint8_t b) {
-      if (b == 0x45 && stage_ == 0) {
-        stage_ = 1;
-        pc::test::PeerSends(1, abortInstead ? Bytes{0x0B, 0x0B} : HeaderFor(name, content.size()),
-                            10);
-      } else if (b == 0x43 && stage_ == 1 && !abortInstead) {
-        stage_ = 2;
-        pc::test::PeerSends(1, BlockFor(1, content), 10);
-      } else if (b == 0x06 && stage_ == 2) {
-        stage_ = 3;
-        pc::test::PeerSends(1, {0x04}, 10);
+      if (b == 0x45 && stage_ == -1) {
+        stage_ = 0;
+        pc::test::PeerSends(1, abortBefore == 0 ? kAbort : HeaderFor(name, content.size()), 10);
+      } else if ((b == 0x43 && stage_ == 0) || (b == 0x06 && stage_ > 0 && stage_ <= blocks)) {
+        pc::test::PeerSends(1, next(), 10);
       }
     });
   }
@@ -118,7 +124,7 @@ class TransferCommandTest : public ControlTest {
     EXPECT_EQ(console::test::CursorScreenY(), currentRow + 9);
   }
   int cancelBytes_ = 0;
-  int stage_ = 0;
+  int stage_ = -1;
 };
 
 TEST(FilePathTest, PathFieldAndFileNameMakeTheLocalPath) {
@@ -239,18 +245,26 @@ TEST_F(TransferCommandTest, RefusedOverwriteLeavesTheFileUntouched) {
 }
 
 TEST_F(TransferCommandTest, OverwriteAcceptedButTransferAbortedKeepsTheOldFile) {
-  WriteWholeFile("REPORT.TXT", "the old contents");
-  OpenWindow("HOST", true, "REPORT.TXT");
-  OtherEndSends("REPORT.TXT", "", true);
-  console::test::PressKeys("y");
-  TransferCommand();
-  EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "the old contents");
-  EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
-  Bytes sent = pc::test::TakeSent(1);
-  ASSERT_GE(sent.size(), 2u);
-  EXPECT_EQ(Bytes(sent.end() - 2, sent.end()), Bytes({0xFF, 0xFF}));
-  EXPECT_EQ(StatusShown(), "Aborted by other end." + std::string(10, ' '));
-  ExpectCommandLeftFlagsClear();
+  const std::vector<std::pair<const char*, int>> cases = {
+      {"the other end gives up before the header", 0},
+      {"the other end gives up after the first block", 2},
+  };
+  for (const auto& [name, abortBefore] : cases) {
+    SCOPED_TRACE(name);
+    Restart();
+    WriteWholeFile("REPORT.TXT", "the old contents");
+    OpenWindow("HOST", true, "REPORT.TXT");
+    OtherEndSends("REPORT.TXT", std::string(3000, 'n'), abortBefore);
+    console::test::PressKeys("y");
+    TransferCommand();
+    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "the old contents");
+    EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
+    Bytes sent = pc::test::TakeSent(1);
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(Bytes(sent.end() - 2, sent.end()), Bytes({0xFF, 0xFF}));
+    EXPECT_EQ(StatusShown(), "Aborted by other end." + std::string(10, ' '));
+    ExpectCommandLeftFlagsClear();
+  }
 }
 
 TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
@@ -258,10 +272,13 @@ TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
     const char* name;
     const char* existing;  // nullptr: no file yet
     Bytes keys;
+    std::string content;
   };
   const std::vector<Case> cases = {
-      {"new file", nullptr, {}},
-      {"overwrite answered y", "older and longer contents", {'y'}},
+      {"new file", nullptr, {}, "fresh"},
+      {"overwrite answered y", "older and longer contents", {'y'}, "fresh"},
+      {"three blocks", nullptr, {}, std::string(2500, 'b')},
+      {"empty file over an old one", "old", {'y'}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -269,10 +286,10 @@ TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
     stage_ = 0;
     if (c.existing != nullptr) WriteWholeFile("REPORT.TXT", c.existing);
     OpenWindow("REMOTE", false, "REPORT.TXT");
-    OtherEndSends("REPORT.TXT", "fresh", false);
+    OtherEndSends("REPORT.TXT", c.content);
     console::test::PressKeys(c.keys);
     TransferCommand();
-    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "fresh");
+    EXPECT_EQ(ReadWholeFile("REPORT.TXT"), c.content);
     EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
     EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
     ExpectCommandLeftFlagsClear();
