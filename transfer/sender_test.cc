@@ -276,6 +276,37 @@ TEST_F(SenderTest, AFileExistsMarkFollowedByAnotherByteIsNotTheOverwriteQuestion
   EXPECT_EQ(lastStatus, kStatusComplete);
 }
 
+TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
+  const struct {
+    uint8_t key;
+    bool goesOn;
+  } cases[] = {{'y', true}, {'Y', true}, {'n', false}, {'N', false}, {0x1B, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+    OpenToSend(engine_test::Pattern(10));
+    Bytes marks(10, kFileExistsMark);
+    marks.push_back(static_cast<uint8_t>(~c.key));  // the answer as a key message
+    marks.push_back(c.key);
+    pc::test::PeerSends(kPort, marks);
+    if (c.goesOn) pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
+    Send(false);
+    EXPECT_EQ(currentKey, c.key >= 'a' ? c.key - 32 : c.key);
+    if (c.goesOn) {
+      EXPECT_EQ(peer.headers.size(), 1u);
+      EXPECT_EQ(lastStatus, kStatusComplete);
+      EXPECT_FALSE(localAbort);
+    } else {
+      EXPECT_TRUE(peer.headers.empty());
+      EXPECT_EQ(lastStatus, kStatusAborted);
+      EXPECT_TRUE(localAbort);
+      EXPECT_EQ(std::count(peer.others.begin(), peer.others.end(), 0x0B), 0);
+    }
+  }
+}
+
 TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
   OpenToSend(engine_test::Pattern(3000));
   SwapDescriptor(folder_, O_RDONLY | O_DIRECTORY);
