@@ -9,6 +9,7 @@
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/dos_file.h"
+#include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -54,6 +55,28 @@ constexpr int kStatusRow = 6;
 // The file a received file replaces; transferFile is then the fresh file
 // beside it that the receiver writes.
 pc::DosFile receiveTarget;
+
+// The exit procedure that was registered before a reception put its own in
+// front of it.
+pc::ExitProcedure exitProcBeforeReception = nullptr;
+
+// Registered while the receiver writes the fresh file: when the process
+// ends in the middle of it (lost carrier, blocked line, a request to end),
+// the partial file goes before the exit handler runs.
+void RemovePartialReception() {
+  pc::SetExitProc(exitProcBeforeReception);
+  pc::Close(transferFile);
+  pc::IoResult();
+  pc::Erase(transferFile);
+  pc::IoResult();
+}
+
+void ReceiveWithCleanupOnExit() {
+  exitProcBeforeReception = pc::GetExitProc();
+  pc::SetExitProc(RemovePartialReception);
+  ReceiveFile();
+  if (pc::GetExitProc() == RemovePartialReception) pc::SetExitProc(exitProcBeforeReception);
+}
 
 uint8_t UpperCase(uint8_t key) {
   return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
@@ -142,7 +165,7 @@ void ReceiveIntoReplacement(uint16_t openResult) {
     ioResult = openResult;
   }
   if (ioResult != 0) ReportFileFailure(kText.opening, true);
-  if (!localAbort) ReceiveFile();
+  if (!localAbort) ReceiveWithCleanupOnExit();
   if (!replacementCreated) return;
   pc::Close(transferFile);  // the receiver closed it after a completed transfer
   pc::IoResult();

@@ -95,13 +95,15 @@ class TransferCommandTest : public ControlTest {
   // The other end's sender: the header on the first header request, the
   // first block on the first block request, each further block and then
   // EOT on the ACKs. It may give up (two AbortBytes) instead of sending
-  // the block numbered abortBefore (0: instead of the header).
-  void OtherEndSends(std::string name, std::string content, int abortBefore = -1) {
+  // the block numbered abortBefore (0: instead of the header), or hang up.
+  void OtherEndSends(std::string name, std::string content, int abortBefore = -1,
+                     bool hangUp = false) {
     const Bytes kAbort = {0x0B, 0x0B};
     const int blocks = static_cast<int>((content.size() + 1023) / 1024);
     auto next = [=, this]() {
       ++stage_;
-      if (stage_ == abortBefore) return kAbort;
+      if (stage_ == abortBefore && hangUp) pc::test::SetCarrier(1, false, 10);
+      if (stage_ == abortBefore) return hangUp ? Bytes{} : kAbort;
       if (stage_ > blocks) return Bytes{0x04};
       return BlockFor(static_cast<uint8_t>(stage_),
                       std::string_view(content).substr((stage_ - 1) * 1024, 1024));
@@ -327,6 +329,34 @@ TEST_F(TransferCommandTest, AltSInTheKeyLoopSendsTheFileNamedByTheForm) {
   EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
   EXPECT_EQ(ScreenText(13, 33, 36), "1500");
   ExpectCommandLeftFlagsClear();
+}
+
+TEST_F(TransferCommandTest, CarrierLostDuringReceptionLeavesNoPartialFile) {
+  struct Case {
+    const char* name;
+    const char* existing;  // nullptr: no file yet
+    Bytes keys;
+  };
+  const std::vector<Case> cases = {
+      {"new file", nullptr, {}},
+      {"overwrite answered y", "the old contents", {'y'}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    if (c.existing != nullptr) WriteWholeFile("REPORT.TXT", c.existing);
+    OpenWindow("REMOTE", false, "REPORT.TXT");
+    // Two of three blocks arrive, then the line goes dead.
+    OtherEndSends("REPORT.TXT", std::string(3000, 'p'), 3, true);
+    console::test::PressKeys(c.keys);
+    EXPECT_THROW(TransferCommand(), pc::test::ProcessEnded);
+    std::vector<std::string> expected;
+    if (c.existing != nullptr) expected.push_back("REPORT.TXT");
+    EXPECT_EQ(DirectoryEntries("."), expected);
+    if (c.existing != nullptr) {
+      EXPECT_EQ(ReadWholeFile("REPORT.TXT"), c.existing);
+    }
+  }
 }
 
 TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) {
