@@ -114,7 +114,6 @@ struct Machine {
 
   // Idle accounting.
   int idleRun = 0;
-  uint64_t lastActivityNs = 0;
   std::vector<int> watchedFds;
   std::vector<bool> watchedMuted;
 };
@@ -172,7 +171,10 @@ uint64_t MonotonicNs();
 void AdvanceVirtualMs(uint64_t ms);
 
 // Idle (ports.cc).
+// Work seen (a byte sent, a key taken): the idle run starts again.
 void NoteActivity();
+// A byte arrived at a UART: the program gets polls to take it.
+void NoteArrival();
 // Waits at most maxNs for input on the lines (and the watched descriptors).
 void WaitForInput(uint64_t maxNs, bool includeWatched);
 

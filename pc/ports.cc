@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "pc/clock.h"
@@ -24,7 +25,6 @@ Machine::Machine() {
     UartPowerOn(ports[i]);
   }
   startNs = MonotonicNs();
-  lastActivityNs = startNs;
 }
 
 Machine machine;
@@ -37,16 +37,17 @@ constexpr uint8_t kFirstIrqVector = 0x08;
 constexpr uint8_t kEmptyBus = 0xFF;  // what an I/O read with nothing behind it gives
 constexpr int kUartRegisters = 8;
 
-// Idle polls before a wait: a program that finds nothing this many times
-// in a row, with nothing happening for kQuietNs, is waiting for input.
+// Idle polls in a row before the machine waits (real clock: up to a
+// millisecond for input; virtual clock: one millisecond passes). Each byte
+// that arrives grants more polls: the program has it to take from its own
+// ring, and draining a ring (a key test, a clock reading and a carrier test
+// per byte, say) is work, not waiting. The grant is bounded by what a ring
+// and the line's buffer could hold, so idleness after a long transfer is
+// noticed soon.
 constexpr int kIdleRun = 50;
-constexpr uint64_t kQuietNs = 2'000'000;
+constexpr int kPollsPerArrivedByte = 4;
+constexpr int kMostGrantedPolls = kPollsPerArrivedByte * 4096;
 constexpr uint64_t kIdleWaitNs = 1'000'000;
-// On the virtual clock idle polls advance time. The run is long enough
-// that a program draining a full receive ring (2048 bytes with a key test,
-// a clock reading and a carrier test per byte) is not taken for idle and
-// sees no time pass.
-constexpr int kVirtualIdleRun = 10000;
 
 ComPort* PortOnIrq(int irq) {
   for (ComPort& port : machine.ports)
@@ -123,7 +124,11 @@ ComPort& ComPortNumber(int number) {
 
 void NoteActivity() {
   machine.idleRun = 0;
-  if (!machine.virtualClock) machine.lastActivityNs = MonotonicNs();
+}
+
+void NoteArrival() {
+  machine.idleRun =
+      std::max(std::min(machine.idleRun, kIdleRun) - kPollsPerArrivedByte, -kMostGrantedPolls);
 }
 
 // Set by the console: draws the screen before the program sits still.
@@ -245,14 +250,11 @@ void Service() {
 
 void NoteIdlePoll() {
   if (machine.handlerDepth > 0) return;  // a handler runs in no time and never waits
-  ++machine.idleRun;
-  if (machine.virtualClock) {
-    if (machine.idleRun >= kVirtualIdleRun) AdvanceVirtualMs(1);
-    return;
-  }
-  if (machine.idleRun < kIdleRun) return;
-  if (MonotonicNs() - machine.lastActivityNs < kQuietNs) return;
-  WaitForInput(kIdleWaitNs, true);
+  if (++machine.idleRun < kIdleRun) return;
+  if (machine.virtualClock)
+    AdvanceVirtualMs(1);
+  else
+    WaitForInput(kIdleWaitNs, true);
 }
 
 void NoteBusyPoll() {

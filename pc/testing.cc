@@ -125,7 +125,6 @@ void AdvanceMs(uint32_t ms) {
 
 void UseRealClock() {
   machine.virtualClock = false;
-  machine.lastActivityNs = MonotonicNs();
 }
 
 uint8_t PicMask() {

@@ -97,7 +97,6 @@ uint8_t ReadReceiverBuffer(ComPort& port) {
     return port.receiverBuffer;  // an 8250 gives the last byte again
   }
   port.dataReady = false;
-  NoteActivity();
   return port.receiverBuffer;
 }
 
@@ -254,7 +253,7 @@ void UartPump(ComPort& port) {
   if (!port.dataReady && WireHasByte(port)) {
     port.receiverBuffer = WireTakeByte(port);
     port.dataReady = true;
-    NoteActivity();
+    NoteArrival();
   }
 }
 
