@@ -42,6 +42,11 @@ class StatusLineTest : public ::testing::Test {
   }
   static std::string StatusShown() { return Trimmed(InnerText(kValueColumn, kStatusRow)); }
   static std::string ErrorsShown() { return Trimmed(InnerText(kRightValueColumn, kCountRow)); }
+
+  static void ExpectCursorAtEditPosition() {
+    EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + cursorColumn - 1);
+    EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + currentRow - 1);
+  }
 };
 
 TEST_F(StatusLineTest, EveryStatusCodeHasItsText) {
@@ -179,6 +184,40 @@ TEST_F(StatusLineTest, FileSizeGivesBlocksOfKilobytesCutTo16Bits) {
     EXPECT_EQ(blockCount, c.blocks) << "size " << c.size;
     EXPECT_EQ(Trimmed(InnerText(kValueColumn, kSizeRow).substr(0, 10)), std::to_string(c.size));
     EXPECT_EQ(Trimmed(InnerText(kRightValueColumn, kSizeRow)), std::to_string(c.blocks));
+  }
+}
+
+TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
+  const struct {
+    const char* name;
+    void (*show)();
+  } cases[] = {
+      {"status", [] { ShowStatus(kStatusCrcError); }},
+      {"file-exists question", [] { ShowStatus(kStatusFileExists); }},
+      {"known I/O error",
+       [] {
+         ioResult = 5;
+         ShowIoError();
+       }},
+      {"undefined I/O error",
+       [] {
+         ioResult = 1;
+         ShowIoError();
+       }},
+      {"file size",
+       [] {
+         fileSize = 123456;
+         ShowFileSize();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint16_t row : {1, 3}) {
+      currentRow = row;
+      cursorColumn = static_cast<uint16_t>(14 + 10 * row);
+      c.show();
+      ExpectCursorAtEditPosition();
+    }
   }
 }
 
