@@ -246,10 +246,10 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
     const char* name;
     bool clearToSend;
     bool transmitterStuck;
-    uint64_t endsAfterMs;  // polls in 1 ms steps, then the 3 s pause
+    uint64_t polls;  // each with a 1 ms pause, then the 3 s pause
   } cases[] = {
-      {"CTS never present", false, false, 5000 + 3000},
-      {"transmitter never empty", true, true, 500 + 3000},
+      {"CTS never present", false, false, 5000},
+      {"transmitter never empty", true, true, 500},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +266,10 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
       exitCode = ended.exitCode;
     }
     EXPECT_EQ(exitCode, 0);
-    EXPECT_GE(Elapsed(start), c.endsAfterMs);
-    EXPECT_LE(Elapsed(start), c.endsAfterMs + 20);
+    // The status reads between the pauses are idle polls too, on which the
+    // virtual clock may tick as well: up to twice the pause time.
+    EXPECT_GE(Elapsed(start), c.polls + 3000);
+    EXPECT_LE(Elapsed(start), 2 * c.polls + 3000 + 20);
     EXPECT_EQ(Trimmed(console::test::RowText(1)), "CTS is false, unable to output - aborting...");
     EXPECT_EQ(Trimmed(console::test::RowText(2)), "");
     EXPECT_EQ(console::test::TextColorAt(1, 1), 7);
