@@ -157,6 +157,9 @@ bool TryReadByte(uint8_t& value) {
   if (serialPort.ringHead == tail) return false;
   value = serialPort.ReceiveRing[tail];
   serialPort.ringTail = NextSlot(tail);
+  // The ring is ours, so only we know this poll found work: the machine
+  // must not take a loop draining it for a program waiting idle.
+  pc::NoteBusyPoll();
   return true;
 }
 
