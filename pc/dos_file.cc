@@ -58,6 +58,13 @@ uint16_t WriteErrorCode(int errorNumber) {
   return errorNumber == EIO ? kDiskWriteError : DosCodeFromErrno(errorNumber);
 }
 
+// A file nobody may write has DOS's read-only attribute: it is neither
+// opened for writing, emptied, replaced nor deleted, whoever runs the
+// program (root included, whom the permission bits would not stop).
+bool IsReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool IsDirectory(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -190,7 +197,8 @@ void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
   }
   file.hostPath = HostPathFor(file.dosName);
   struct stat st;
-  if (stat(file.hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (stat(file.hostPath.c_str(), &st) == 0 &&
+      (!S_ISREG(st.st_mode) || (writing && IsReadOnly(st)))) {
     Fail(kAccessDenied);
     return;
   }
@@ -465,7 +473,7 @@ void Erase(DosFile& file) {
   }
   file.hostPath = HostPathFor(file.dosName);
   struct stat st;
-  if (lstat(file.hostPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (lstat(file.hostPath.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
     Fail(kAccessDenied);
     return;
   }
@@ -500,7 +508,9 @@ void ReplaceFile(DosFile& from, DosFile& to) {
   std::string target = HostPathFor(to.dosName);
   struct stat st;
   if (lstat(target.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode) || access(target.c_str(), W_OK) != 0 ||
+    struct stat followed;
+    bool readOnly = stat(target.c_str(), &followed) == 0 && IsReadOnly(followed);
+    if (S_ISDIR(st.st_mode) || readOnly || access(target.c_str(), W_OK) != 0 ||
         access(ParentOf(target).c_str(), W_OK) != 0) {
       Fail(kAccessDenied);
       return;

@@ -10,7 +10,9 @@
 // 100 disk read error, ...). errno maps onto these codes (DosCodeFromErrno).
 // A failure is kept until it is taken: a later failure does not replace it
 // and a later success does not clear it. Only regular files are opened; a
-// directory, device or pipe gives 5 without being opened.
+// directory, device or pipe gives 5 without being opened. A file nobody may
+// write is a DOS read-only file: opening it for writing, emptying, replacing
+// or deleting it gives 5, whoever runs the program.
 //
 // DOS paths map onto the host: '\' separates directories; "C:" and the other
 // drive letters map to a host directory (every drive is the host's root

@@ -347,6 +347,32 @@ TEST_F(DosFileTest, ReadOnlyFilesAreNeitherOpenedNorReplacedNorRecreated) {
   EXPECT_EQ(ReadHostFile(root_ + "/Data/NEWER.TXT"), "newer");
 }
 
+// DOS's read-only attribute binds whoever runs the program, root included.
+TEST_F(DosFileTest, AFileNobodyMayWriteIsKeptLikeADosReadOnlyFile) {
+  std::string locked = root_ + "/Data/LOCKED.TXT";
+  WriteHostFile(locked, "keep me");
+  chmod(locked.c_str(), 0444);
+  WriteHostFile(root_ + "/Data/NEWER.TXT", "newer");
+  pc::DosFile file;
+  pc::Assign(file, "LOCKED.TXT");
+  pc::Reset(file);
+  EXPECT_EQ(pc::IoResult(), 5);
+  pc::Rewrite(file);
+  EXPECT_EQ(pc::IoResult(), 5);
+  pc::RewriteText(file);
+  EXPECT_EQ(pc::IoResult(), 5);
+  pc::Erase(file);
+  EXPECT_EQ(pc::IoResult(), 5);
+  pc::DosFile newer;
+  pc::Assign(newer, "NEWER.TXT");
+  pc::ReplaceFile(newer, file);
+  EXPECT_EQ(pc::IoResult(), 5);
+  EXPECT_EQ(ReadHostFile(locked), "keep me");
+  pc::ResetText(file);  // reading stays allowed
+  EXPECT_EQ(pc::IoResult(), 0);
+  pc::Close(file);
+}
+
 TEST_F(DosFileTest, ReplaceFilePutsTheSiblingInPlace) {
   pc::DosFile target;
   pc::Assign(target, "D:\\DATA\\REPORT.TXT");
