@@ -354,8 +354,18 @@ void LineWrite(Line& line, const uint8_t* data, size_t count) {
 
 ModemLines LineModemLines(Line& line) {
   TryAccept(line);
+  if (!line.hasModemLines) {
+    // A pty or a socket has no modem of its own. While the other side is
+    // there it shows a connected modem. Once it has gone the carrier drops,
+    // but clear-to-send stays, as a modem's does after the call ends: the
+    // computer may still hand it bytes (they go nowhere), so a program in
+    // the middle of sending learns of the hang-up from the carrier, not
+    // from a flow-control stall.
+    if (line.fd < 0) return {};  // a listen still waiting for its caller
+    if (line.hungUp) return {true, false, false, false};
+    return {true, true, false, true};
+  }
   if (line.fd < 0 || line.hungUp) return {};
-  if (!line.hasModemLines) return {true, true, false, true};
   int status = 0;
   if (ioctl(line.fd, TIOCMGET, &status) != 0) {
     line.hungUp = true;  // the device went away

@@ -70,7 +70,9 @@ TEST(Line, PtyPassesAllByteValuesBothWaysAndLosesCarrierWhenTheOtherSideCloses) 
 
   pty.Close();
   EXPECT_TRUE(CarrierBecomes(line, false));
-  EXPECT_FALSE(pc::LineClearToSend(line));
+  // Like a modem after the call ended: no carrier, but it still takes bytes.
+  EXPECT_TRUE(pc::LineClearToSend(line));
+  pc::LineWrite(line, values.data(), values.size());
   pc::CloseLine(line);
 }
 

@@ -95,7 +95,7 @@ TEST_F(PloverSession, TextTypedAtEitherEndAppearsAtBoth) {
   Launch();
   rig->Type("remote", "report.txt");
   ASSERT_TRUE(BothShow("File Name:   report.txt", 10000));
-  rig->Keys("host", {"Down"});
+  rig->Keys("host", {"Enter"});
   rig->Type("host", "C:\\IN");
   ASSERT_TRUE(BothShow("Host Path:   C:\\IN", 10000));
 }
@@ -234,9 +234,9 @@ TEST_F(PloverSession, CtrlXAtTheReceivingEndLeavesNoFileAndTellsTheSender) {
 
 TEST_F(PloverSession, QuitWithYSavesTheConfigurationAndBothEndsLeave) {
   Launch();
-  rig->Keys("remote", {"Down"});
+  rig->Keys("remote", {"Enter"});
   rig->Type("remote", "C:\\HOSTDIR");
-  rig->Keys("remote", {"Down"});
+  rig->Keys("remote", {"Enter"});
   rig->Type("remote", "C:\\MINE");  // edited but not left: still saved
   rig->Keys("remote", {"M-d"});
   ASSERT_TRUE(BothShow("REMOTE > HOST", 10000));
@@ -246,7 +246,7 @@ TEST_F(PloverSession, QuitWithYSavesTheConfigurationAndBothEndsLeave) {
   ASSERT_TRUE(rig->WaitDead("remote", 20000));
   EXPECT_EQ(rig->DeadStatus("remote"), 0);
   std::string saved = ReadFileBytes(rig->remoteDir + "/PLOVER.CNF");
-  EXPECT_EQ(saved, "C:\\HOSTDIR" + std::string(20, ' ') + "\r\nC:\\MINE" + std::string(22, ' ') +
+  EXPECT_EQ(saved, "C:\\HOSTDIR" + std::string(20, ' ') + "\r\nC:\\MINE" + std::string(23, ' ') +
                        "\r\n1\r\n");
   // The HOST end hands the line back to kestrel, which serves it again.
   ASSERT_TRUE(rig->WaitGone("host", kTitle, 20000)) << rig->Screen("host");
