@@ -10,6 +10,8 @@ echo "== tests (plain build)"
 ctest --test-dir build --output-on-failure -j2 || status=1
 scripts/build.sh --sanitize || exit 1
 echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+# The reliability runs over a faulty line take minutes and test the protocol,
+# not memory safety: they run in the plain build only.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j2 || status=1
+  ctest --test-dir build-asan --output-on-failure -j2 -E Reliability || status=1
 exit $status
