@@ -206,11 +206,8 @@ TEST_F(ConfigurationTest, ReadOnlyConfigurationIsNotReplacedBehindItsBack) {
 
 TEST_F(ConfigurationTest, FileThatCannotBeCreatedGivesFourMessages) {
   SetImmutable(directory_, true);
-  // What a line written to a file that is not open gives on this machine.
-  pc::DosFile unopened;
-  pc::Assign(unopened, "NOWHERE.TXT");
-  pc::WriteLine(unopened, "x");
-  std::string notOpen = std::to_string(pc::IoResult());
+  // Each line then meets a file that is not open for output (105).
+  const std::string notOpen = "105";
   uint64_t start = pc::test::NowMs();
 
   WriteConfiguration();

@@ -268,16 +268,31 @@ void SkipRestOfLine(DosFile& file) {
 }
 
 // The file is open for the direction asked; else the runtime's code.
-bool Ready(const DosFile& file, bool input) {
-  if (!IsOpen(file)) {
-    Fail(file.assigned ? kNotOpen : kNotAssigned);
-    return false;
-  }
+bool ReadyFor(const DosFile& file, bool input) {
   if (input ? !file.forReading : !file.forWriting) {
     Fail(input ? kNotOpenForInput : kNotOpenForOutput);
     return false;
   }
   return true;
+}
+
+bool Ready(const DosFile& file, bool input) {
+  if (!IsOpen(file)) {
+    Fail(file.assigned ? kNotOpen : kNotAssigned);
+    return false;
+  }
+  return ReadyFor(file, input);
+}
+
+// A text file keeps its direction even while closed (a DOS runtime marks it
+// closed for input and output alike), so a line read or written after a
+// failed open says which direction it lacked, not merely "not open".
+bool ReadyText(const DosFile& file, bool input) {
+  if (file.assigned && !IsOpen(file)) {
+    Fail(input ? kNotOpenForInput : kNotOpenForOutput);
+    return false;
+  }
+  return Ready(file, input);
 }
 
 // Writes all bytes; anything less (no space, file too large, an error) is
@@ -516,6 +531,10 @@ void ReplaceFile(DosFile& from, DosFile& to) {
       return;
     }
   }
+  // The new file takes the place of the old one with the old one's
+  // permissions, as if the old file had been rewritten.
+  struct stat old;
+  if (stat(target.c_str(), &old) == 0) chmod(source.c_str(), old.st_mode & 07777);
   if (rename(source.c_str(), target.c_str()) != 0) {
     Fail(CodeForOpenFailure(errno, source));
     return;
@@ -550,7 +569,7 @@ std::string SiblingTempName(const DosFile& file) {
 
 int ReadLine(DosFile& file, char* chars, int capacity) {
   Service();
-  if (!Ready(file, true)) return 0;
+  if (!ReadyText(file, true)) return 0;
   int length = 0;
   uint8_t byte;
   while (NextByte(file, byte)) {
@@ -570,7 +589,7 @@ int ReadLine(DosFile& file, char* chars, int capacity) {
 
 char ReadCharSkipLine(DosFile& file) {
   Service();
-  if (!Ready(file, true)) return static_cast<char>(kCtrlZ);
+  if (!ReadyText(file, true)) return static_cast<char>(kCtrlZ);
   uint8_t byte;
   if (!NextByte(file, byte)) return static_cast<char>(kCtrlZ);
   // An empty line gives its CR; it must not swallow the line after it.
@@ -584,7 +603,7 @@ char ReadCharSkipLine(DosFile& file) {
 
 void WriteLine(DosFile& file, std::string_view text) {
   Service();
-  if (!Ready(file, false)) return;
+  if (!ReadyText(file, false)) return;
   std::string line(text);
   line += "\r\n";
   WriteAll(file, reinterpret_cast<const uint8_t*>(line.data()), line.size());

@@ -388,10 +388,15 @@ TEST_F(DosFileTest, ReplaceFilePutsTheSiblingInPlace) {
   pc::Rewrite(fresh);
   pc::BlockWrite(fresh, "patched", 7);
   pc::Close(fresh);
+  chmod((root_ + "/Data/Report.TXT").c_str(), 0640);
   pc::ReplaceFile(fresh, target);
   EXPECT_EQ(pc::IoResult(), 0);
   EXPECT_EQ(ReadHostFile(root_ + "/Data/Report.TXT"), "patched");
   EXPECT_FALSE(fs::exists(tempHost));
+  // The replacement keeps the permissions the old file had.
+  struct stat replaced;
+  ASSERT_EQ(stat((root_ + "/Data/Report.TXT").c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_mode & 0777, 0640u);
 }
 
 TEST_F(DosFileTest, EraseRemovesFilesButNotDirectories) {
