@@ -33,6 +33,7 @@ cable=$!
 for _ in $(seq 100); do [ -e "$demo/linkA" ] && [ -e "$demo/linkB" ] && break; sleep 0.05; done
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
+unset TMUX  # the demo has its own tmux server; run from inside tmux it nests
 conf="$demo/tmux.conf"
 cat >"$conf" <<CONF
 set -g escape-time 0
