@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/harness.h"
@@ -115,6 +116,10 @@ struct TransferCase {
   bool remoteToHost;
 };
 
+void PrintTo(const TransferCase& c, std::ostream* out) {
+  *out << c.size << " bytes " << (c.remoteToHost ? "REMOTE > HOST" : "HOST > REMOTE");
+}
+
 class FileTransfer : public PloverSession, public ::testing::WithParamInterface<TransferCase> {};
 
 TEST_P(FileTransfer, ArrivesByteIdenticalWithTransferCompleteAtBothEnds) {
@@ -185,6 +190,10 @@ struct OverwriteCase {
   const char* answer;
   bool replaced;
 };
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) {
+  *out << c.answer << " at the " << c.answerer;
+}
 
 class Overwrite : public PloverSession, public ::testing::WithParamInterface<OverwriteCase> {};
 

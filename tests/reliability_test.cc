@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "tests/harness.h"
@@ -27,6 +28,10 @@ struct FaultyLine {
   size_t size;
   unsigned seed;
 };
+
+void PrintTo(const FaultyLine& line, std::ostream* out) {
+  *out << line.fault << " " << line.rate << ", " << line.size << " bytes, seed " << line.seed;
+}
 
 enum class Outcome { kComplete, kAborted, kWrong, kStuck };
 
@@ -82,10 +87,16 @@ TEST_P(Reliability, AFileArrivesWholeOrTheTransferIsAbortedWithNoFileLeft) {
                                              : why.c_str());
 }
 
+std::string RunName(const ::testing::TestParamInfo<FaultyLine>& info) {
+  return std::string(info.param.fault) + std::to_string(info.param.size) + "Seed" +
+         std::to_string(info.param.seed);
+}
+
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, Reliability,
                          ::testing::Values(FaultyLine{"corrupt", "1e-4", 300000, 1},
                                            FaultyLine{"corrupt", "1e-3", 20000, 2},
-                                           FaultyLine{"drop", "1e-3", 20000, 3}));
+                                           FaultyLine{"drop", "1e-3", 20000, 3}),
+                         RunName);
 
 INSTANTIATE_TEST_SUITE_P(DISABLED_Soak, Reliability,
                          ::testing::Values(FaultyLine{"corrupt", "1e-4", 300000, 11},
@@ -97,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Soak, Reliability,
                                            FaultyLine{"drop", "1e-4", 300000, 17},
                                            FaultyLine{"drop", "1e-3", 20000, 18},
                                            FaultyLine{"drop", "1e-3", 20000, 19},
-                                           FaultyLine{"corrupt", "3e-3", 20000, 20}));
+                                           FaultyLine{"corrupt", "3e-3", 20000, 20}),
+                         RunName);
 
 }  // namespace
