@@ -23,7 +23,9 @@ extern uint8_t currentKey;
 extern pc::DosFile transferFile;
 extern pc::Text<80> filePath;
 
-inline FieldText& FieldOfRow(int row) { return fieldText[row - 1]; }
+inline FieldText& FieldOfRow(int row) {
+  return fieldText[row - 1];
+}
 
 // The next accepted key, typed here or arriving from the other end.
 uint8_t NextKey();

@@ -33,7 +33,8 @@ struct Text {
   }
   // Sets the length; characters past the old length keep what they held.
   void SetLength(int newLength) {
-    length = static_cast<uint8_t>(newLength < 0 ? 0 : (newLength > Capacity ? Capacity : newLength));
+    length =
+        static_cast<uint8_t>(newLength < 0 ? 0 : (newLength > Capacity ? Capacity : newLength));
   }
   template <int Other>
   void CopyFrom(const Text<Other>& other) {
