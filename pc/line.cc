@@ -404,7 +404,7 @@ void CloseLine(Line& line) {
 std::string WiringFor(int port) {
   const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
   if (const char* wiring = std::getenv(variable)) return wiring;
-  return port == 2 ? "/dev/ttyS1" : "/dev/ttyS0";
+  return kDefaultWiring[port == 2 ? 1 : 0];
 }
 
 void SetConsoleListFile(std::string path) {

@@ -69,6 +69,10 @@ void CloseLine(Line& line);
 // separated); tests point it elsewhere. Empty: the system's list.
 void SetConsoleListFile(std::string path);
 
+// What COM1 and COM2 are wired to when the environment does not say: the
+// first two serial ports, as on a PC running Linux.
+inline constexpr const char* kDefaultWiring[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+
 // The wiring of COMn: PLOVER_COMn, else /dev/ttyS0 for COM1, /dev/ttyS1 for
 // COM2.
 std::string WiringFor(int port);

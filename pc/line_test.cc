@@ -208,8 +208,8 @@ TEST(Line, InheritedPipeIsNotALine) {
 TEST(Line, WiringComesFromTheEnvironmentWithSerialPortDefaults) {
   unsetenv("PLOVER_COM1");
   unsetenv("PLOVER_COM2");
-  EXPECT_EQ(pc::WiringFor(1), "/dev/ttyS0");
-  EXPECT_EQ(pc::WiringFor(2), "/dev/ttyS1");
+  EXPECT_EQ(pc::WiringFor(1), pc::kDefaultWiring[0]);
+  EXPECT_EQ(pc::WiringFor(2), pc::kDefaultWiring[1]);
   setenv("PLOVER_COM2", "tcp:example:23", 1);
   EXPECT_EQ(pc::WiringFor(2), "tcp:example:23");
   unsetenv("PLOVER_COM2");

@@ -69,7 +69,7 @@ TEST(NullmodemOptionsTest, RefusesBadArgumentsWithAReason) {
       {"--link-a", "p", "--link-b", "p"},
       {"extra"},
       {"--quiet=yes"},
-      {"/dev/ttyS0"},
+      {"/dev/null"},
   };
   for (const auto& words : bad) {
     Options o;
