@@ -45,13 +45,6 @@ constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 constexpr uint16_t kFileNotFound = 2;
 constexpr uint8_t kAfterControlPair = 3;  // decoder state after a complete pair
 
-// Status area positions (inner window).
-constexpr int kValueColumn = 15;
-constexpr int kCountColumn = 32;
-constexpr int kSizeRow = 4;
-constexpr int kBlockRow = 5;
-constexpr int kStatusRow = 6;
-
 // The file a received file replaces; transferFile is then the fresh file
 // beside it that the receiver writes.
 pc::DosFile receiveTarget;
@@ -87,13 +80,13 @@ uint8_t LowByte(uint16_t value) {
 }
 
 void ClearCounters() {
-  for (int row : {kSizeRow, kBlockRow}) {
+  for (int row : {kSizeRow, kCountRow}) {
     console::GotoXY(kValueColumn, row);
     console::WriteText(kText.counterBlanks);
     console::LineBreak();
   }
-  for (int row : {kSizeRow, kBlockRow}) {
-    console::GotoXY(kCountColumn, row);
+  for (int row : {kSizeRow, kCountRow}) {
+    console::GotoXY(kRightValueColumn, row);
     console::ClearToEndOfLine();
   }
 }

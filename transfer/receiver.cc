@@ -21,7 +21,6 @@ constexpr int16_t kByteSeconds = 1;
 constexpr int16_t kFrameSeconds = 2;
 constexpr int kDuplicateNumberColumn = 32;  // right after "Duplicate sector "
 constexpr int kDuplicateNumberWidth = 4;
-constexpr int kStatusRow = 6;
 
 uint32_t blockNumber;  // blocks stored so far
 uint16_t headerTries;  // timeouts in stages 1 and 2

@@ -14,7 +14,6 @@ namespace {
 
 constexpr uint16_t kMaxAttempts = 10;
 constexpr uint8_t kEscape = 0x1B;
-constexpr int kStatusRow = 6;
 constexpr int kStatusColumn = 15;
 constexpr int16_t kWaitSeconds = 1;
 constexpr int16_t kBlockReplySeconds = 5;
