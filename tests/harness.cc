@@ -133,7 +133,13 @@ std::string Rig::Tmux(const std::string& args) {
 }
 
 void Rig::StartWindow(const std::string& name, const std::string& dir, const std::string& command) {
-  std::string shell = "cd " + Quote(dir) + " && LANG=C.UTF-8 LC_ALL=C.UTF-8 exec " + command;
+  // The shell writes the program's exit status to a file: tmux's own
+  // record of it is not always filled in when a pane's terminal closes
+  // before the process has been collected.
+  std::string statusFile = scratch + "/" + name + ".status";
+  unlink(statusFile.c_str());
+  std::string shell = "cd " + Quote(dir) + " && export LANG=C.UTF-8 LC_ALL=C.UTF-8 && " + command +
+                      "; echo $? > " + Quote(statusFile);
   Tmux("new-window -d -n " + name + " " + Quote(shell));
   Tmux("resize-window -t rig:" + name + " -x 80 -y 25");
 }
@@ -185,9 +191,9 @@ bool Rig::WaitGone(const std::string& window, const std::string& text, int timeo
 }
 
 int Rig::DeadStatus(const std::string& window) {
-  std::string out = Tmux("display -p -t rig:" + window + " '#{pane_dead} #{pane_dead_status}'");
-  if (out.rfind("1 ", 0) != 0) return -1;
-  return atoi(out.c_str() + 2);
+  std::string status = ReadFileBytes(scratch + "/" + window + ".status");
+  if (status.empty() || status.back() != '\n') return -1;
+  return atoi(status.c_str());
 }
 
 bool Rig::WaitDead(const std::string& window, int timeoutMs) {

@@ -52,7 +52,7 @@ class Rig {
   // Waits until the window's screen holds text; false after timeoutMs.
   bool WaitFor(const std::string& window, const std::string& text, int timeoutMs = 15000);
   bool WaitGone(const std::string& window, const std::string& text, int timeoutMs = 15000);
-  // Pane's process ended: its exit status, or -1 while it runs.
+  // The window's program ended: its exit status, or -1 while it runs.
   int DeadStatus(const std::string& window);
   bool WaitDead(const std::string& window, int timeoutMs = 15000);
   std::string Cursor(const std::string& window);  // "x,y" 0-based
