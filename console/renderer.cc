@@ -327,7 +327,6 @@ bool Start() {
   refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
   state.utf8 = utf8;
   state.drawnValid = false;
-  pc::WatchInputFd(STDIN_FILENO);
   CheckSize();
   return true;
 }

@@ -157,9 +157,6 @@ bool TryReadByte(uint8_t& value) {
   if (serialPort.ringHead == tail) return false;
   value = serialPort.ReceiveRing[tail];
   serialPort.ringTail = NextSlot(tail);
-  // The ring is ours, so only we know this poll found work: the machine
-  // must not take a loop draining it for a program waiting idle.
-  pc::NoteBusyPoll();
   return true;
 }
 
@@ -176,6 +173,7 @@ uint16_t ReceiveByte(int16_t seconds) {
     uint8_t value;
     if (TryReadByte(value)) return value;
     if (remaining <= 0) return 256;
+    pc::WaitForInterrupt();
   }
 }
 
