@@ -3,9 +3,16 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrel/help.h"
 #include "kestrel/kestrel.h"
+#include "pc/usage.h"
+#include "pc/version.h"
 
 int main(int argc, char** argv) {
+  std::string_view unknown;
+  pc::UsageRequest request = pc::FindUsageRequest(argc, argv, {}, unknown);
+  if (request == pc::UsageRequest::kHelp || request == pc::UsageRequest::kVersion)
+    return pc::AnswerUsageRequest(request, {"kestrel", pc::kVersion, kestrel::kHelp}, unknown);
   kestrel::Options options;
   std::string error;
   if (!kestrel::ParseOptions(argc, argv, options, error)) {
