@@ -41,12 +41,19 @@ void ExpectSame(const termios& expected, const termios& actual) {
   EXPECT_EQ(actual.c_iflag, expected.c_iflag);
 }
 
-TEST(LineSpeed, ASpeedInTheWiringIsSetWithEightNoneOneAndRawAndPutBackWhenTheLineCloses) {
+// A pty in a user's settings, and the line under test.
+class LineSpeed : public ::testing::Test {
+ protected:
   Pty pty;
   termios before = CookedAt9600(pty);
   pc::Line line;
   std::string reason;
-  ASSERT_TRUE(pc::OpenLine(line, pty.slave + ",115200", reason)) << reason;
+
+  bool Open(const std::string& suffix) { return pc::OpenLine(line, pty.slave + suffix, reason); }
+};
+
+TEST_F(LineSpeed, ASpeedInTheWiringIsSetWithEightNoneOneAndRawAndPutBackWhenTheLineCloses) {
+  ASSERT_TRUE(Open(",115200")) << reason;
   termios during = Settings(pty);
   EXPECT_EQ(cfgetospeed(&during), B115200);
   EXPECT_EQ(cfgetispeed(&during), B115200);
@@ -57,13 +64,9 @@ TEST(LineSpeed, ASpeedInTheWiringIsSetWithEightNoneOneAndRawAndPutBackWhenTheLin
   ExpectSame(before, Settings(pty));
 }
 
-TEST(LineSpeed, ALineStillOpenWhenTheProcessEndsGetsItsSettingsBack) {
+TEST_F(LineSpeed, ALineStillOpenWhenTheProcessEndsGetsItsSettingsBack) {
   pc::test::Reset();
-  Pty pty;
-  termios before = CookedAt9600(pty);
-  pc::Line line;
-  std::string reason;
-  ASSERT_TRUE(pc::OpenLine(line, pty.slave + ",57600", reason)) << reason;
+  ASSERT_TRUE(Open(",57600")) << reason;
   termios during = Settings(pty);
   EXPECT_EQ(cfgetospeed(&during), B57600);
   EXPECT_THROW(pc::Halt(0), pc::test::ProcessEnded);
@@ -72,21 +75,15 @@ TEST(LineSpeed, ALineStillOpenWhenTheProcessEndsGetsItsSettingsBack) {
   ExpectSame(before, Settings(pty));
 }
 
-TEST(LineSpeed, WithoutASpeedTheDeviceKeepsItsSpeedAndFormat) {
-  Pty pty;
-  CookedAt9600(pty);
-  pc::Line line;
-  std::string reason;
-  ASSERT_TRUE(pc::OpenLine(line, pty.slave, reason)) << reason;
+TEST_F(LineSpeed, WithoutASpeedTheDeviceKeepsItsSpeedAndFormat) {
+  ASSERT_TRUE(Open("")) << reason;
   termios during = Settings(pty);
   EXPECT_EQ(cfgetospeed(&during), B9600);
   EXPECT_EQ(during.c_cflag & CSTOPB, static_cast<tcflag_t>(CSTOPB));
   pc::CloseLine(line);
 }
 
-TEST(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDeviceAlone) {
-  Pty pty;
-  termios before = CookedAt9600(pty);
+TEST_F(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDeviceAlone) {
   const struct {
     std::string suffix;
     std::string reasonHolds;
@@ -97,16 +94,14 @@ TEST(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDeviceAl
       {",-9600", "unknown line speed \"-9600\""},
   };
   for (const auto& c : cases) {
-    pc::Line line;
-    std::string reason;
-    EXPECT_FALSE(pc::OpenLine(line, pty.slave + c.suffix, reason)) << c.suffix;
+    EXPECT_FALSE(Open(c.suffix)) << c.suffix;
     EXPECT_NE(reason.find(c.reasonHolds), std::string::npos) << reason;
     EXPECT_EQ(line.fd, -1);
     ExpectSame(before, Settings(pty));
   }
 }
 
-TEST(LineSpeed, ANetworkWiringTakesNoSpeed) {
+TEST(LineSpeedOnNetwork, ANetworkWiringTakesNoSpeed) {
   for (const char* wiring : {"tcp:127.0.0.1:1,9600", "listen:127.0.0.1:0,9600"}) {
     pc::Line line;
     std::string reason;
