@@ -46,6 +46,7 @@ struct State {
   bool drawnValid = false;
   CursorLook cursorLook = CursorLook::kUnknown;
   bool cursorStyled = false;  // the cursor's style was set (Se puts it back)
+  bool titlePushed = false;   // the terminal's own title waits on its title stack
 };
 State state;
 
@@ -81,6 +82,25 @@ const char* StringCapability(const char* name) {
 
 const char* CursorStyleCapability() {
   return StringCapability("Ss");
+}
+
+// The title stack of xterm-like terminals (tmux, VTE, xterm): push and pop
+// the window and icon titles. terminfo has no names for these; a terminal
+// that has tsl but no stack ignores them, and keeps the last title.
+constexpr const char* kPushTitle = "\033[22;0t";
+constexpr const char* kPopTitle = "\033[23;0t";
+
+// The title's text as the terminal gets it: printable ASCII only, so a file
+// name can never end the title early or send a control sequence.
+std::string TitleText(std::string_view text) {
+  std::string printable;
+  for (const char c : text) printable += (c >= ' ' && c <= '~') ? c : '?';
+  return printable;
+}
+
+void WriteTitleCodes(const char* codes) {
+  std::fputs(codes, stdout);
+  std::fflush(stdout);
 }
 
 // Crashes must not leave the terminal raw.
@@ -392,8 +412,30 @@ void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
   DecodeKeys(batch, keys);
 }
 
+void SetTitle(std::string_view text) {
+  if (!state.started || state.finished) return;
+  const char* toStatusLine = StringCapability("tsl");
+  const char* fromStatusLine = StringCapability("fsl");
+  if (toStatusLine == nullptr || fromStatusLine == nullptr) return;
+  if (!state.titlePushed) {
+    WriteTitleCodes(kPushTitle);
+    state.titlePushed = true;
+  }
+  putp(tiparm(toStatusLine, 0));
+  std::fputs(TitleText(text).c_str(), stdout);
+  putp(fromStatusLine);
+  std::fflush(stdout);
+}
+
+void PutBackTitle() {
+  if (!state.started || !state.titlePushed) return;
+  WriteTitleCodes(kPopTitle);
+  state.titlePushed = false;
+}
+
 void Finish(const Screen& screen, bool printRows) {
   if (state.finished) return;
+  PutBackTitle();
   state.finished = true;
   if (state.started) {
     curs_set(1);

@@ -37,6 +37,12 @@ void Draw(const Screen& screen);
 // Reads the keys the terminal has ready (never waits) and appends their
 // PC codes; handles a resize on the way.
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys);
+// Sets the terminal's title, having pushed the title it had on the
+// terminal's title stack the first time. Nothing before full-screen mode or
+// where terminfo gives the terminal no tsl and fsl.
+void SetTitle(std::string_view text);
+// Pops the title pushed by SetTitle, if any. Finish does it too.
+void PutBackTitle();
 // Ends full-screen mode and leaves the terminal sane; when printRows, the
 // model's non-blank rows follow on standard output.
 void Finish(const Screen& screen, bool printRows);
