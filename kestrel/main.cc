@@ -4,13 +4,14 @@
 #include <string>
 
 #include "kestrel/kestrel.h"
+#include "pc/process.h"
 
 int main(int argc, char** argv) {
   kestrel::Options options;
   std::string error;
   if (!kestrel::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "kestrel: %s\n%s\n", error.c_str(), kestrel::kUsage);
-    return 2;
+    return pc::kExitCodes.startFailed;
   }
   return kestrel::Run(options);
 }
