@@ -243,7 +243,7 @@ uint16_t ReadBiosWord(uint16_t offset) {
 }
 
 void Service() {
-  if (TerminationRequested()) Halt(0);
+  if (TerminationRequested()) Halt(TerminationExitCode());
   PumpWires();
   DeliverInterrupts();
 }
