@@ -218,6 +218,11 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine) {
   Changed();
 }
 
+bool TerminalUsable() {
+  if (!RealTerminal()) return true;
+  return renderer::TerminalUsable();
+}
+
 void DisableBreakCheck() {
   pc::Service();
   // Nothing to switch: in full-screen mode the terminal is raw and Ctrl-C is

@@ -154,7 +154,7 @@ TEST(TerminalTest, APauseShowsTheLatestScreenAndARequestToEndRestoresTheTerminal
   ASSERT_TRUE(terminal.ReadUntil("Carrier Lost")) << terminal.Output();
   terminal.Stop();
   EXPECT_TRUE(terminal.ReadUntil("Carrier Lost\r\n")) << terminal.Output();
-  EXPECT_EQ(terminal.Wait(), 0);
+  EXPECT_EQ(terminal.Wait(), 128 + SIGTERM);  // ended by the request, after its clean-up
   EXPECT_TRUE(terminal.Modes().c_lflag & ICANON);
 }
 

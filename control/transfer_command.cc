@@ -11,6 +11,7 @@
 #include "pc/dos_file.h"
 #include "pc/process.h"
 #include "transfer/block_format.h"
+#include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -270,6 +271,7 @@ void TransferCommand() {
   ClearCounters();
   FieldOfRow(currentRow).CopyFrom(editLine);
   BuildFilePath();
+  BeginTransferProgress(FieldOfRow(kFileNameRow).view());
   pc::Assign(transferFile, filePath.view());
   if (IsSendingEnd()) {
     RunSendingEnd();
@@ -279,6 +281,7 @@ void TransferCommand() {
 
   if (localAbort) CancelExchange();
   if (peerAbort && !localAbort) AcknowledgePeerAbort();
+  EndTransferProgress();
   previousLineByte = DecoderByteAfterTransfer(lastReceived);
   localAbort = false;
   peerAbort = false;

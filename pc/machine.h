@@ -240,6 +240,9 @@ bool HandOverLineBytes();
 void ResetProcess();
 // The program's name for messages (argv[0] without its directory).
 std::string_view ProgramName();
+// A SIGTERM or SIGHUP waits to end the process (and marks the end as
+// requested); the exit code for it.
 bool TerminationRequested();
+uint8_t TerminationExitCode();
 
 }  // namespace pc::core

@@ -265,7 +265,7 @@ uint16_t ReadBiosWord(uint16_t offset) {
 }
 
 void Service() {
-  if (TerminationRequested()) Halt(0);
+  if (TerminationRequested()) Halt(TerminationExitCode());
   PumpWires();
   // One line byte per port per step of the program: the line never runs
   // ahead of the program that takes its bytes. A handler's own platform

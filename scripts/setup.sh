@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need (Debian 12 packages only).
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales)
+packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()
