@@ -103,7 +103,9 @@ class Terminal {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void Stop() { kill(pid_, SIGTERM); }
+  void Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);

@@ -131,6 +131,7 @@ class KestrelOnAPty : public ::testing::Test {
     ASSERT_EQ(pipe(out), 0);
     std::fflush(nullptr);
     pid_ = fork();
+    ASSERT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
@@ -149,6 +150,7 @@ class KestrelOnAPty : public ::testing::Test {
   }
 
   int Stop() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);

@@ -126,6 +126,7 @@ class Cable {
     EXPECT_TRUE(Parse(args, options, error)) << error;
     std::fflush(nullptr);
     pid_ = fork();
+    EXPECT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) _exit(nullmodem::Run(options));
     struct stat st;
     for (int i = 0; i < 500 && (lstat(linkA.c_str(), &st) != 0 || lstat(linkB.c_str(), &st) != 0);
@@ -139,6 +140,7 @@ class Cable {
   }
   // Stops the cable; its exit status.
   int Stop() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
