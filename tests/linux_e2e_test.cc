@@ -1,7 +1,11 @@
 // The programs as Linux users meet them: --help and --version, the
 // installed tree, and a transfer's progress in the terminal's title.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -243,6 +247,96 @@ TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
     usleep(100000);
   }
   EXPECT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
+}
+
+// Moves DATA.BIN (already in the host's folder) HOST > REMOTE, typed at
+// the remote end, once both windows are up; true when both ends completed
+// and the file arrived whole.
+bool MoveDataFile(Rig& rig, const std::string& data) {
+  if (!rig.WaitFor("remote", kWindowTitle) || !rig.WaitFor("host", kWindowTitle)) return false;
+  rig.Type("remote", "DATA.BIN");
+  if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
+  usleep(500000);
+  rig.Keys("remote", {"M-s"});
+  return rig.WaitFor("remote", "Transfer complete", 60000) &&
+         rig.WaitFor("host", "Transfer complete", 60000) &&
+         ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
+}
+
+// A free TCP port on the loopback interface (free a moment ago).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(LinuxGuide, ATcpNullModemBetweenKestrelAndPloverMovesAFile) {
+  Rig rig;
+  std::string port = std::to_string(FreePort());
+  rig.StartHost("PLOVER_COM1=listen:" + port);
+  ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + port);
+  const std::string data = PatternBytes(5000, 3);
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
+  EXPECT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
+}
+
+// The speed and canonical mode of a tty, read through another descriptor.
+std::string LineSettings(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "(cannot open)";
+  termios mode;
+  tcgetattr(fd, &mode);
+  close(fd);
+  return std::to_string(cfgetospeed(&mode) == B9600     ? 9600
+                        : cfgetospeed(&mode) == B115200 ? 115200
+                                                        : -1) +
+         ((mode.c_lflag & ICANON) != 0 ? " canonical" : " raw");
+}
+
+void SetCooked9600(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  termios mode;
+  tcgetattr(fd, &mode);
+  mode.c_lflag |= ICANON;
+  cfsetispeed(&mode, B9600);
+  cfsetospeed(&mode, B9600);
+  tcsetattr(fd, TCSANOW, &mode);
+  close(fd);
+}
+
+// Sends SIGTERM to the program the window's shell runs.
+void Terminate(Rig& rig, const std::string& window) {
+  std::string shell = rig.Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
+  std::string child = RunCapture("pgrep -P " + std::to_string(std::stoi(shell)));
+  if (!child.empty()) kill(std::stoi(child), SIGTERM);
+}
+
+TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileEachEndRunsAndIsPutBackWhenASignalEndsIt) {
+  Rig rig;
+  SetCooked9600(rig.linkA);
+  SetCooked9600(rig.linkB);
+  ASSERT_EQ(LineSettings(rig.linkB), "9600 canonical");
+  rig.StartHost("PLOVER_COM1=" + rig.linkA + ",115200");
+  ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  const std::string data = PatternBytes(3000, 4);
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
+  ASSERT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
+  EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
+  EXPECT_EQ(LineSettings(rig.linkB), "115200 raw");
+  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+  Terminate(rig, "host");
+  ASSERT_TRUE(rig.WaitDead("host", 20000));
+  EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
 }
 
 }  // namespace
