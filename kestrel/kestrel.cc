@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestrel/console.h"
+#include "pc/drive.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
 
@@ -32,6 +33,8 @@ constexpr int kReopenEveryMs = 2000;
 // A child asked to end runs its exit procedure, which at the HOST end waits
 // three seconds before it gives the port back.
 constexpr int kChildEndGraceMs = 8000;
+// Exit code when nothing may be shared.
+constexpr int kCannotShare = 2;
 
 uint64_t NowMs() {
   timespec now;
@@ -292,6 +295,23 @@ void BeginStop(Kestrel& k) {
   }
 }
 
+// Mounts the drives as the HOST it starts will (which inherits kestrel's
+// working directory and environment) and says what is shared; false when
+// nothing may be shared (said on standard error).
+bool ShareDrives() {
+  std::string error, warning;
+  if (!pc::MountDrives(error, warning)) {
+    std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+    return false;
+  }
+  if (!warning.empty()) std::fprintf(stderr, "kestrel: %s\n", warning.c_str());
+  for (const pc::MountedDrive& drive : pc::MountedDrives()) {
+    std::printf("kestrel: sharing %s as drive %c:\n", drive.directory.c_str(), drive.letter);
+  }
+  std::fflush(stdout);
+  return true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -325,6 +345,7 @@ int Run(const Options& options) {
   k.port = options.port;
   k.wiring = pc::WiringFor(options.port);
   k.program = options.program.empty() ? ProgramBeside("plover") : options.program;
+  if (!ShareDrives()) return kCannotShare;
 
   sigset_t handled;
   sigemptyset(&handled);

@@ -12,7 +12,9 @@
 // child ends it serves the line again with a fresh line. A line that hangs
 // up is closed and its wiring opened again every two seconds. Everything
 // waits in poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it
-// started, which gets SIGTERM and time to hand the port back).
+// started, which gets SIGTERM and time to hand the port back). The HOST
+// shares what kestrel shares (pc/drive.h): it inherits kestrel's working
+// directory and environment, and kestrel prints the directories at start.
 #pragma once
 #include <string>
 #include <string_view>
@@ -34,7 +36,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 std::string ProgramBeside(std::string_view name);
 
 // Serves the port until a signal ends kestrel (0); 1 when the line cannot
-// be opened (one line on standard error).
+// be opened, 2 when no directory may be shared (one line on standard
+// error). Prints the directories the HOST will share.
 int Run(const Options& options);
 
 }  // namespace kestrel

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pc/clock.h"
+#include "pc/drive.h"
 #include "pc/machine.h"
 
 namespace pc::test {
@@ -32,6 +33,8 @@ void Reset() {
   machine.watchedFds.clear();
   machine.watchedMuted.clear();
   ResetProcess();
+  UnmountDrives();
+  UseUnnamedReplacements(true);
 }
 
 void WireMemoryLine(int port) {

@@ -25,6 +25,7 @@
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
+#include "pc/drive.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
 #include "transfer/status_line.h"
@@ -285,7 +286,9 @@ class EngineTest : public ::testing::Test {
     char pattern[] = "/tmp/plover-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    pc::Assign(transferFile, DosPath(folder_ + "/A.B"));
+    std::string error;
+    ASSERT_TRUE(pc::MountDrive('C', folder_, error)) << error;
+    pc::Assign(transferFile, "C:\\A.B");
   }
   void TearDown() override {
     pc::Close(transferFile);
@@ -294,13 +297,6 @@ class EngineTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  static std::string DosPath(const std::string& hostPath) {
-    std::string dos = "C:" + hostPath;
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-    }
-    return dos;
-  }
   std::string HostFile() const { return folder_ + "/A.B"; }
 
   // The file to send: written, opened, fileSize set.
