@@ -259,11 +259,15 @@ TEST(KilledReceiver, LeavesNoFileBehind) {
   ASSERT_GT(receiver, 0);
   pid_t sender = start(rig.linkB, {peer, "send", "DATA.BIN", source});
   ASSERT_GT(sender, 0);
-  // At 1,920 bytes a second the file takes over a minute; after three
-  // seconds the receiver holds a few blocks, in a file with no name.
-  usleep(3000000);
+  // At 1,920 bytes a second the file takes over a minute: the receiver is
+  // killed once it holds a block, in a file with no name.
+  long held = -1;
+  for (int waited = 0; waited < 30000 && held <= 0; waited += 50) {
+    usleep(50000);
+    held = UnnamedFileBytes(receiver, rig.hostDir);
+  }
+  EXPECT_GT(held, 0);
   ASSERT_EQ(waitpid(receiver, nullptr, WNOHANG), 0) << "the receiver ended early";
-  EXPECT_GT(UnnamedFileBytes(receiver, rig.hostDir), 0);
   kill(receiver, SIGKILL);
   waitpid(receiver, nullptr, 0);
   EXPECT_EQ(Entries(rig.hostDir), std::vector<std::string>());
