@@ -26,7 +26,7 @@ cleanup() {
   [ -n "${cable:-}" ] && kill "$cable" 2>/dev/null || true
   rm -f "$demo/linkA" "$demo/linkB"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT INT TERM HUP
 
 "$bin/nullmodem" --quiet --link-a "$demo/linkA" --link-b "$demo/linkB" &
 cable=$!

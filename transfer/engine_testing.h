@@ -62,10 +62,15 @@ inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
 inline Bytes FrameBytes(uint8_t number, Bytes data) {
   data.resize(kBlockDataBytes, 0);
   uint16_t crc = CrcOf(data.data(), data.size());
-  Bytes frame{0x01, number, static_cast<uint8_t>(0xFF - number)};
-  frame.insert(frame.end(), data.begin(), data.end());
-  frame.push_back(crc >> 8);
-  frame.push_back(crc & 0xFF);
+  // Laid out in place: GCC 12 at -O3 reports a false out-of-bounds copy
+  // (-Warray-bounds) for an insert behind a three-byte initializer list.
+  Bytes frame(3 + data.size() + 2);
+  frame[0] = 0x01;
+  frame[1] = number;
+  frame[2] = static_cast<uint8_t>(0xFF - number);
+  std::copy(data.begin(), data.end(), frame.begin() + 3);
+  frame[3 + data.size()] = static_cast<uint8_t>(crc >> 8);
+  frame[4 + data.size()] = static_cast<uint8_t>(crc & 0xFF);
   return frame;
 }
 
