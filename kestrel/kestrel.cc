@@ -298,7 +298,7 @@ void BeginStop(Kestrel& k) {
 // Mounts the drives as the HOST it starts will (which inherits kestrel's
 // working directory and environment) and says what is shared; false when
 // nothing may be shared (said on standard error).
-bool ShareDrives() {
+bool ShareDrives(Kestrel& k) {
   std::string error, warning;
   if (!pc::MountDrives(error, warning)) {
     std::fprintf(stderr, "kestrel: %s\n", error.c_str());
@@ -306,9 +306,8 @@ bool ShareDrives() {
   }
   if (!warning.empty()) std::fprintf(stderr, "kestrel: %s\n", warning.c_str());
   for (const pc::MountedDrive& drive : pc::MountedDrives()) {
-    std::printf("kestrel: sharing %s as drive %c:\n", drive.directory.c_str(), drive.letter);
+    Say(k, "sharing %s as drive %c:", drive.directory.c_str(), drive.letter);
   }
-  std::fflush(stdout);
   return true;
 }
 
@@ -345,7 +344,7 @@ int Run(const Options& options) {
   k.port = options.port;
   k.wiring = pc::WiringFor(options.port);
   k.program = options.program.empty() ? ProgramBeside("plover") : options.program;
-  if (!ShareDrives()) return kCannotShare;
+  if (!ShareDrives(k)) return kCannotShare;
 
   sigset_t handled;
   sigemptyset(&handled);

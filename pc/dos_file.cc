@@ -180,13 +180,25 @@ void RemoveAbandonedReplacements(int folder) {
   closedir(listing);
 }
 
-// Unnamed files (O_TMPFILE) are used when one can be given a name later:
-// through /proc/self/fd, or with linkat's AT_EMPTY_PATH, which root may use
-// and (since Linux 6.10) the process that opened the file.
+// Unnamed files (O_TMPFILE) are used unless a test asks for hidden names.
 bool unnamedReplacementsAllowed = true;
 
-bool CanNameUnnamedFiles() {
-  return unnamedReplacementsAllowed && (access("/proc/self/fd", X_OK) == 0 || geteuid() == 0);
+// The path through which an unnamed file can be linked by name.
+std::string SelfPath(int fd) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return self;
+}
+
+// Whether the open unnamed file can be given a name in the folder later:
+// with linkat's AT_EMPTY_PATH (root, and since Linux 6.10 the process that
+// opened the file) or through /proc/self/fd. Linking it to "." asks just
+// that: the kernel checks the file first and then fails on the name with
+// EEXIST, making nothing.
+bool CanBeNamed(int fd, int folder) {
+  if (linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
+  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, ".", AT_SYMLINK_FOLLOW) != 0 &&
+         errno == EEXIST;
 }
 
 // A file system that cannot make unnamed files says so in one of these.
@@ -198,9 +210,7 @@ bool UnnamedFilesUnsupported(int errorNumber) {
 int LinkUnnamed(int fd, int folder, const std::string& name) {
   if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
   if (errno != ENOENT && errno != EPERM) return -1;
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, self, folder, name.c_str(), AT_SYMLINK_FOLLOW);
+  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 bool IsOpen(const DosFile& file) {
@@ -309,12 +319,16 @@ void OpenReplacement(DosFile& file, const DosFile& target, bool text) {
   int access = text ? O_WRONLY : O_RDWR;
   int fd = -1;
   std::string hidden = HiddenName(path.name);
-  if (CanNameUnnamedFiles()) {
+  if (unnamedReplacementsAllowed) {
     fd = OpenInFolder(folder, ".", O_TMPFILE | access, 0666);
     if (fd < 0 && !UnnamedFilesUnsupported(errno)) {
       Fail(DosCodeFromErrno(errno));
       close(folder);
       return;
+    }
+    if (fd >= 0 && !CanBeNamed(fd, folder)) {
+      close(fd);
+      fd = -1;
     }
   }
   bool named = fd < 0;

@@ -442,6 +442,32 @@ TEST_F(DosFileTest, AReplacementTakesTheTargetsPlaceOnlyWhenPutThere) {
   }
 }
 
+// Naming an unnamed file needs no privilege: the checks run as user nobody.
+TEST_F(DosFileTest, AnUnprivilegedProcessPutsAReplacementInPlace) {
+  chmod((root_ + "/Data").c_str(), 0777);
+  for (bool unnamed : kUnnamedAndHidden) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    pc::test::UseUnnamedReplacements(unnamed);
+    int code = InChild([unnamed] {
+      if (getuid() == 0) {
+        setgroups(0, nullptr);
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+      }
+      pc::DosFile target, fresh;
+      pc::Assign(target, "MINE.TXT");
+      pc::RewriteBeside(fresh, target);
+      if (fresh.hiddenName.empty() != unnamed) return 20;  // no fallback to a hidden name
+      pc::BlockWrite(fresh, "mine", 4);
+      pc::Close(fresh);
+      pc::ReplaceFile(fresh, target);
+      return static_cast<int>(pc::IoResult());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadHostFile(root_ + "/Data/MINE.TXT"), "mine");
+    fs::remove(root_ + "/Data/MINE.TXT");
+  }
+}
+
 TEST_F(DosFileTest, AReplacementNotPutInPlaceLeavesNothingBehind) {
   std::vector<std::string> before = Entries(root_ + "/Data");
   for (bool unnamed : kUnnamedAndHidden) {

@@ -5,10 +5,9 @@
 //   engine_peer send NAME HOSTFILE      sends HOSTFILE under the name NAME
 //   engine_peer receive NAME HOSTFILE   receives NAME into HOSTFILE
 //
-// HOSTFILE's folder is drive C:, the only drive. COM1 is wired by
-// PLOVER_COM1. The screen is the headless console (nothing
-// is drawn). Prints one line: the final status, its text and the flags; ends
-// with 0 when the transfer completed, 1 when it did not, 2 on bad usage.
+// HOSTFILE's folder is drive C:. COM1 is wired by PLOVER_COM1. The screen
+// is the headless console (nothing is drawn). Prints one line: the final status, its text and the
+// flags; ends with 0 when the transfer completed, 1 when it did not, 2 on bad usage.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,8 +26,7 @@
 
 namespace {
 
-// The host file's folder becomes drive C:, the only one; the file is then
-// C:\NAME on it.
+// The host file's folder becomes drive C:; the file is then C:\NAME on it.
 bool MountFolderOf(const std::string& hostFile, std::string& dosName) {
   size_t slash = hostFile.rfind('/');
   std::string folder = slash == 0 ? "/" : hostFile.substr(0, slash);
