@@ -61,7 +61,7 @@ bool WriteLines(pc::DosFile& file) {
 
 void ReadConfiguration() {
   pc::DosFile file;
-  pc::Assign(file, kConfigurationName);
+  pc::AssignInWorkingDirectory(file, kConfigurationName);
   pc::ResetText(file);
   // No file (or no access to it): the start values stand, silently.
   if (pc::IoResult() != 0) return;
@@ -76,10 +76,9 @@ void ReadConfiguration() {
 
 void WriteConfiguration() {
   pc::DosFile target;
-  pc::Assign(target, kConfigurationName);
+  pc::AssignInWorkingDirectory(target, kConfigurationName);
   pc::DosFile replacement;
-  pc::Assign(replacement, pc::SiblingTempName(target));
-  pc::RewriteText(replacement);
+  pc::RewriteTextBeside(replacement, target);
   if (pc::IoResult() != 0) {
     // No room for a file beside it (a directory we may not write, say):
     // rewrite PLOVER.CNF in place, which is all that is left to try.

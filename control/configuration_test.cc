@@ -20,6 +20,7 @@
 #include "control/form.h"
 #include "link/link_messages.h"
 #include "pc/dos_file.h"
+#include "pc/drive.h"
 #include "pc/testing.h"
 
 namespace {
@@ -64,6 +65,7 @@ class ConfigurationTest : public ::testing::Test {
     remoteToHost = false;
   }
   void TearDown() override {
+    unsetenv("PLOVER_DRIVE_C");
     fs::current_path(previousDirectory_);
     if (fs::exists(directory_ / "PLOVER.CNF")) SetImmutable(directory_ / "PLOVER.CNF", false);
     SetImmutable(directory_, false);
@@ -187,6 +189,20 @@ TEST_F(ConfigurationTest, WrittenFileReadsBackTheSame) {
   EXPECT_EQ(FieldOfRow(kHostPathRow).view(), "C:\\X" + std::string(26, ' '));
   EXPECT_EQ(FieldOfRow(kRemotePathRow).view(), std::string(30, ' '));
   EXPECT_TRUE(remoteToHost);
+}
+
+TEST_F(ConfigurationTest, TheFileStaysInTheWorkingDirectoryWhenDriveCIsElsewhere) {
+  fs::path drive = directory_ / "drive";
+  fs::create_directory(drive);
+  setenv("PLOVER_DRIVE_C", drive.c_str(), 1);
+  pc::UnmountDrives();
+  WriteFile("C:\\OLD\r\n\r\n1\r\n");
+  ReadConfiguration();
+  EXPECT_EQ(Trimmed(std::string(FieldOfRow(kHostPathRow).view())), "C:\\OLD");
+  FieldOfRow(kHostPathRow).Assign("C:\\NEW" + std::string(26, ' '));
+  WriteConfiguration();
+  EXPECT_EQ(FileContents().substr(0, 8), "C:\\NEW  ");
+  EXPECT_TRUE(fs::is_empty(drive));
 }
 
 TEST_F(ConfigurationTest, ReadOnlyConfigurationIsNotReplacedBehindItsBack) {

@@ -1,10 +1,21 @@
+#include <cstdio>
+#include <string>
+
 #include "control/command_line.h"
 #include "control/startup.h"
+#include "pc/drive.h"
 #include "pc/process.h"
 
 int main(int argc, char** argv) {
   PloverCommandLine commandLine = ReadPloverOptions(argc, argv);
   if (commandLine.request != pc::UsageRequest::kRun) return AnswerPloverRequest(commandLine);
   pc::SetCommandLine(argc, argv);
+  // What the other end may reach is settled before anything else happens.
+  std::string error, warning;
+  if (!pc::MountDrives(error, warning)) {
+    std::fprintf(stderr, "plover: %s\n", error.c_str());
+    return pc::kExitCodes.startFailed;
+  }
+  if (!warning.empty()) std::fprintf(stderr, "plover: %s\n", warning.c_str());
   RunPlover();
 }

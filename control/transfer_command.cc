@@ -153,8 +153,7 @@ void ReceiveIntoReplacement(uint16_t openResult) {
   bool replacementCreated = false;
   if (openResult == 0 || openResult == kFileNotFound) {
     pc::Assign(receiveTarget, filePath.view());
-    pc::Assign(transferFile, pc::SiblingTempName(receiveTarget));
-    pc::Rewrite(transferFile);
+    pc::RewriteBeside(transferFile, receiveTarget);
     ioResult = pc::IoResult();
     replacementCreated = ioResult == 0;
   } else {

@@ -8,10 +8,12 @@
 // and receives into a fresh file beside the target, which takes the
 // target's place only when the transfer completed: a failed or cancelled
 // transfer leaves the old file exactly as it was and no partial file
-// behind, also when the process ends in the middle of it. After the engine returns, an end that
-// gave up runs the cancel exchange and relays its last status; an end whose partner gave up
-// acknowledges and drains the cancel pairs. The command leaves both abort
-// flags clear, the file closed and the decoder in step with the line.
+// behind, also when the process ends in the middle of it, however it
+// ends (the fresh file has no name until it is put in place). After the
+// engine returns, an end that gave up runs the cancel exchange and relays
+// its last status; an end whose partner gave up acknowledges and drains the
+// cancel pairs. The command leaves both abort flags clear, the file closed
+// and the decoder in step with the line.
 #pragma once
 #include <cstdint>
 

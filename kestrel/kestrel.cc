@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kestrel/console.h"
+#include "pc/drive.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
 #include "pc/process.h"
@@ -302,6 +303,22 @@ void BeginStop(Kestrel& k) {
   }
 }
 
+// Mounts the drives as the HOST it starts will (which inherits kestrel's
+// working directory and environment) and says what is shared; false when
+// nothing may be shared (said on standard error).
+bool ShareDrives(Kestrel& k) {
+  std::string error, warning;
+  if (!pc::MountDrives(error, warning)) {
+    std::fprintf(stderr, "kestrel: %s\n", error.c_str());
+    return false;
+  }
+  if (!warning.empty()) std::fprintf(stderr, "kestrel: %s\n", warning.c_str());
+  for (const pc::MountedDrive& drive : pc::MountedDrives()) {
+    Say(k, "sharing %s as drive %c:", drive.directory.c_str(), drive.letter);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
@@ -335,6 +352,7 @@ int Run(const Options& options) {
   k.port = options.port;
   k.wiring = pc::WiringFor(options.port);
   k.program = options.program.empty() ? ProgramBeside("plover") : options.program;
+  if (!ShareDrives(k)) return pc::kExitCodes.startFailed;
 
   sigset_t handled;
   sigemptyset(&handled);

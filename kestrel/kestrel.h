@@ -16,7 +16,9 @@
 // line is served a bounded number of bytes per wake-up, so a caller that
 // floods the line and never reads cannot hold kestrel. Everything waits in
 // poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it started,
-// which gets SIGTERM and time to hand the port back).
+// which gets SIGTERM and time to hand the port back). The HOST shares what
+// kestrel shares (pc/drive.h): it inherits kestrel's working directory and
+// environment, and kestrel prints the directories at start.
 #pragma once
 #include <string>
 #include <string_view>
@@ -38,7 +40,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 std::string ProgramBeside(std::string_view name);
 
 // Serves the port until a signal ends kestrel (0); 2 (start-up failed) when
-// the line cannot be opened (one line on standard error).
+// the line cannot be opened or no directory may be shared (one line on
+// standard error). Prints the directories the HOST will share.
 int Run(const Options& options);
 
 }  // namespace kestrel

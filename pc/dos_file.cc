@@ -3,18 +3,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "pc/drive.h"
 #include "pc/ports.h"
+#include "pc/testing.h"
 
 namespace pc {
 
@@ -65,149 +65,229 @@ bool IsReadOnly(const struct stat& st) {
   return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// A file is named either on a drive or, for the program's own files, in
+// the working directory.
+bool Resolve(const DosFile& file, DrivePath& path) {
+  if (file.inWorkingDirectory) {
+    path = WorkingDirectoryPath(file.dosName);
+    return true;
+  }
+  return ResolveDosPath(file.dosName, path);
 }
 
-std::string ParentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// ENOENT means "file not found" when the file's directory is there and
-// "path not found" when a directory on the way is missing.
-uint16_t CodeForOpenFailure(int errorNumber, const std::string& hostPath) {
-  if (errorNumber == ENOENT && !IsDirectory(ParentOf(hostPath))) return kPathNotFound;
+// A folder on the way that is missing or not a folder is "path not found".
+uint16_t CodeForFolderFailure(int errorNumber) {
+  if (errorNumber == ENOENT || errorNumber == ENOTDIR) return kPathNotFound;
   return DosCodeFromErrno(errorNumber);
 }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
+// ENOENT means "file not found" when the file's folder is there and "path
+// not found" when a folder on the way is missing.
+uint16_t CodeForOpenFailure(int errorNumber, const DrivePath& path) {
+  if (errorNumber == ENOENT) {
+    int folder = OpenFolder(path);
+    if (folder < 0) return kPathNotFound;
+    close(folder);
   }
-  return true;
+  return DosCodeFromErrno(errorNumber);
 }
 
-// The name under which `name` exists in `dir`: as typed when it exists so,
-// else the first (in byte order) existing entry that differs only in case,
-// else as typed (a name still to be created).
-std::string MatchEntry(const std::string& dir, const std::string& name) {
-  std::string typed = dir == "/" ? "/" + name : dir + "/" + name;
-  struct stat st;
-  if (lstat(typed.c_str(), &st) == 0) return name;
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return name;
-  std::string best;
-  while (dirent* entry = readdir(d)) {
-    std::string_view candidate = entry->d_name;
-    if (candidate == "." || candidate == "..") continue;
-    if (EqualIgnoringCase(candidate, name) && (best.empty() || candidate < best)) {
-      best = std::string(candidate);
+// Resolves the file's name to its folder, opened; -1 (and the code left)
+// when there is none, or when the name is a drive's root.
+int OpenFolderOf(const DosFile& file, DrivePath& path) {
+  if (!Resolve(file, path)) {
+    Fail(kPathNotFound);
+    return -1;
+  }
+  if (path.name.empty()) {
+    Fail(kAccessDenied);
+    return -1;
+  }
+  int folder = OpenFolder(path);
+  if (folder < 0) Fail(CodeForFolderFailure(errno));
+  return folder;
+}
+
+// The part of a DOS name before its last name: "D:\DATA\" of
+// "D:\DATA\REPORT.TXT", "D:" of "D:REPORT.TXT".
+std::string_view DosFolderPart(std::string_view name) {
+  size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return {};
+}
+
+// Hidden names of replacements that are being written:
+// ".NAME.plover-PID-N.tmp". A later replacement in the same folder removes
+// those whose process has gone.
+constexpr std::string_view kHiddenMark = ".plover-";
+constexpr std::string_view kHiddenEnd = ".tmp";
+constexpr size_t kHiddenBaseMax = 200;  // leaves room below NAME_MAX
+
+std::string HiddenName(std::string_view base) {
+  static unsigned counter = 0;
+  // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict)
+  // in `"." + std::string` when it inlines the insert at -O3.
+  std::string name(1, '.');
+  name.append(base.substr(0, kHiddenBaseMax));
+  name.append(kHiddenMark);
+  name.append(std::to_string(getpid()));
+  name.push_back('-');
+  name.append(std::to_string(counter++));
+  name.append(kHiddenEnd);
+  return name;
+}
+
+// The process that wrote a hidden replacement name, or 0 for any other name.
+pid_t HiddenNameOwner(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kHiddenEnd)) return 0;
+  name.remove_suffix(kHiddenEnd.size());
+  size_t mark = name.rfind(kHiddenMark);
+  if (mark == std::string_view::npos || mark == 0) return 0;
+  std::string_view numbers = name.substr(mark + kHiddenMark.size());
+  size_t dash = numbers.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == numbers.size()) {
+    return 0;
+  }
+  pid_t pid = 0;
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    char c = numbers[i];
+    if (i == dash) continue;
+    if (c < '0' || c > '9') return 0;
+    if (i < dash) pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the hidden replacements in the folder whose process has gone (a
+// reception killed before it could clean up after itself).
+void RemoveAbandonedReplacements(int folder) {
+  int listingFd = OpenInFolder(folder, ".", O_RDONLY | O_DIRECTORY);
+  if (listingFd < 0) return;
+  DIR* listing = fdopendir(listingFd);
+  if (listing == nullptr) {
+    close(listingFd);
+    return;
+  }
+  while (dirent* entry = readdir(listing)) {
+    pid_t owner = HiddenNameOwner(entry->d_name);
+    if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      unlinkat(folder, entry->d_name, 0);
     }
   }
-  closedir(d);
-  return best.empty() ? name : best;
+  closedir(listing);
 }
 
-// The root (an absolute host directory) followed by the names below it.
-std::string Join(const std::vector<std::string>& parts) {
-  std::string path = parts.empty() ? "/" : parts[0];
-  for (size_t i = 1; i < parts.size(); ++i) {
-    if (path.back() != '/') path += '/';
-    path += parts[i];
-  }
-  return path;
+// Unnamed files (O_TMPFILE) are used unless a test asks for hidden names.
+bool unnamedReplacementsAllowed = true;
+
+// The path through which an unnamed file can be linked by name.
+std::string SelfPath(int fd) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return self;
 }
 
-// Splits a host path under `root` into the components below the root;
-// false when the path is not inside the root.
-bool ComponentsBelow(const std::string& root, const std::string& path,
-                     std::vector<std::string>& components) {
-  std::string prefix = root == "/" ? "" : root;
-  if (path.compare(0, prefix.size(), prefix) != 0) return false;
-  if (path.size() > prefix.size() && path[prefix.size()] != '/') return false;
-  components.clear();
-  size_t pos = prefix.size();
-  while (pos < path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    if (next > pos) components.push_back(path.substr(pos, next - pos));
-    pos = next + 1;
-  }
-  return true;
+// Whether the open unnamed file can be given a name in the folder later:
+// with linkat's AT_EMPTY_PATH (root, and since Linux 6.10 the process that
+// opened the file) or through /proc/self/fd. Linking it to "." asks just
+// that: the kernel checks the file first and then fails on the name with
+// EEXIST, making nothing.
+bool CanBeNamed(int fd, int folder) {
+  if (linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
+  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, ".", AT_SYMLINK_FOLLOW) != 0 &&
+         errno == EEXIST;
 }
 
-std::string DriveRoot(char letter) {
-  char name[] = "PLOVER_DRIVE_X";
-  name[sizeof(name) - 2] = letter;
-  const char* mounted = std::getenv(name);
-  if (mounted == nullptr || mounted[0] == '\0') return "/";
-  // The resolved directory, so that a current directory inside it (which
-  // getcwd gives resolved) is recognised as lying on the drive.
-  char resolved[PATH_MAX];
-  std::string root = realpath(mounted, resolved) != nullptr ? resolved : mounted;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  return root;
+// A file system that cannot make unnamed files says so in one of these.
+bool UnnamedFilesUnsupported(int errorNumber) {
+  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
 }
 
-std::string CurrentDirectory() {
-  char buffer[4096];
-  if (getcwd(buffer, sizeof(buffer)) == nullptr) return "/";
-  return buffer;
+// Gives an unnamed open file the name `name` in the folder.
+int LinkUnnamed(int fd, int folder, const std::string& name) {
+  if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT && errno != EPERM) return -1;
+  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 bool IsOpen(const DosFile& file) {
   return file.fd >= 0;
 }
 
+// A replacement that was not put in place goes: an unnamed one with its
+// descriptor, a hidden one by its name.
+void DropReplacement(DosFile& file) {
+  if (file.replacement && !file.hiddenName.empty() && file.folderFd >= 0) {
+    unlinkat(file.folderFd, file.hiddenName.c_str(), 0);
+  }
+  for (int* fd : {&file.keptFd, &file.folderFd}) {
+    if (*fd >= 0) close(*fd);
+    *fd = -1;
+  }
+  file.replacement = false;
+  file.hiddenName.clear();
+}
+
 void CloseQuietly(DosFile& file) {
   if (file.fd >= 0) close(file.fd);
   file.fd = -1;
+  DropReplacement(file);
   file.forReading = file.forWriting = false;
   file.atEnd = false;
   file.bufferPos = file.bufferLength = 0;
 }
 
-// Opens the file's host path with the given flags. Only regular files are
-// files here: a directory, a device or a pipe is refused with "access
-// denied" before it is opened, so that a path typed into the form can never
-// open a terminal or hang on a FIFO.
-void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
-  Service();
+// The checks every open of a named file begins with; false (and the code
+// left) when the name cannot be a file.
+bool NameCanBeAFile(const DosFile& file) {
   if (!file.assigned) {
     Fail(kNotAssigned);
-    return;
+    return false;
   }
-  CloseQuietly(file);
-  file.textMode = text;
   if (file.dosName.empty()) {
     Fail(kFileNotFound);
-    return;
+    return false;
   }
   if (file.dosName.back() == '\\' || file.dosName.back() == '/') {
     Fail(kPathNotFound);
+    return false;
+  }
+  return true;
+}
+
+// Opens the file with the given flags, through its drive's root. Only
+// regular files are files here: a directory, a device or a pipe is refused
+// with "access denied" before it is opened, so that a path typed into the
+// form can never open a terminal or hang on a FIFO (the open itself does
+// not wait either, should one be put there in between).
+void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
+  Service();
+  CloseQuietly(file);
+  file.textMode = text;
+  if (!NameCanBeAFile(file)) return;
+  DrivePath path;
+  if (!Resolve(file, path)) {
+    Fail(kPathNotFound);
     return;
   }
-  file.hostPath = HostPathFor(file.dosName);
+  file.hostPath = HostPathOf(path);
+  std::string below = BelowRoot(path);
   struct stat st;
-  if (stat(file.hostPath.c_str(), &st) == 0 &&
-      (!S_ISREG(st.st_mode) || (writing && IsReadOnly(st)))) {
-    Fail(kAccessDenied);
-    return;
+  int probe = OpenBelow(path, below, O_PATH);
+  if (probe >= 0) {
+    bool refused = fstat(probe, &st) != 0 || !S_ISREG(st.st_mode) || (writing && IsReadOnly(st));
+    close(probe);
+    if (refused) {
+      Fail(kAccessDenied);
+      return;
+    }
   }
-  int fd;
-  do {
-    fd = open(file.hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenBelow(path, below, flags | O_NOCTTY | O_NONBLOCK, 0666);
   if (fd < 0) {
-    Fail(CodeForOpenFailure(errno, file.hostPath));
+    Fail(CodeForOpenFailure(errno, path));
     return;
   }
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -215,9 +295,107 @@ void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
     Fail(kAccessDenied);
     return;
   }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   file.fd = fd;
   file.forReading = reading;
   file.forWriting = writing;
+}
+
+// A fresh replacement for target in target's folder: unnamed where the
+// file system and the platform allow it, else under a hidden name.
+void OpenReplacement(DosFile& file, const DosFile& target, bool text) {
+  Service();
+  CloseQuietly(file);
+  file.assigned = target.assigned;
+  file.textMode = text;
+  file.inWorkingDirectory = target.inWorkingDirectory;
+  file.dosName = target.dosName;
+  file.hostPath.clear();
+  if (!NameCanBeAFile(target)) return;
+  DrivePath path;
+  int folder = OpenFolderOf(target, path);
+  if (folder < 0) return;
+  RemoveAbandonedReplacements(folder);
+  int access = text ? O_WRONLY : O_RDWR;
+  int fd = -1;
+  std::string hidden = HiddenName(path.name);
+  if (unnamedReplacementsAllowed) {
+    fd = OpenInFolder(folder, ".", O_TMPFILE | access, 0666);
+    if (fd < 0 && !UnnamedFilesUnsupported(errno)) {
+      Fail(DosCodeFromErrno(errno));
+      close(folder);
+      return;
+    }
+    if (fd >= 0 && !CanBeNamed(fd, folder)) {
+      close(fd);
+      fd = -1;
+    }
+  }
+  bool named = fd < 0;
+  while (fd < 0) {
+    fd = OpenInFolder(folder, hidden, O_CREAT | O_EXCL | O_NOCTTY | access, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+    hidden = HiddenName(path.name);
+  }
+  if (fd < 0) {
+    Fail(DosCodeFromErrno(errno));
+    close(folder);
+    return;
+  }
+  // Its DOS name is a hidden one beside the target's, never the target's:
+  // an Erase after it was put in place must not touch the target.
+  file.dosName = std::string(DosFolderPart(target.dosName)) + hidden;
+  file.hostPath = HostPathOf(path);
+  file.fd = fd;
+  file.folderFd = folder;
+  file.replacement = true;
+  if (named) file.hiddenName = hidden;
+  file.forReading = !text;
+  file.forWriting = true;
+}
+
+// Whether the target of a replacement may be replaced: nothing there, or a
+// file this process may write in a folder it may write. 0 or the code;
+// oldMode gets the permissions of the file replaced (0 when none).
+uint16_t ReplaceableTarget(const DrivePath& path, int folder, mode_t& oldMode) {
+  oldMode = 0;
+  struct stat entry;
+  if (fstatat(folder, path.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
+  if (S_ISDIR(entry.st_mode)) return kAccessDenied;
+  std::string below = BelowRoot(path);
+  int probe = OpenBelow(path, below, O_PATH);
+  if (probe >= 0) {
+    struct stat followed;
+    bool known = fstat(probe, &followed) == 0;
+    close(probe);
+    if (known && (!S_ISREG(followed.st_mode) || IsReadOnly(followed))) return kAccessDenied;
+    int writable = OpenBelow(path, below, O_WRONLY | O_NONBLOCK | O_NOCTTY);
+    if (writable < 0 && errno != ENOENT) return kAccessDenied;
+    if (writable >= 0) close(writable);
+    if (known) oldMode = followed.st_mode & 07777;
+  }
+  if (faccessat(folder, ".", W_OK, 0) != 0) return kAccessDenied;
+  return kOk;
+}
+
+// Puts an unnamed replacement in place: linked straight to the name when
+// nothing is there, else linked to a hidden name and renamed over the old
+// file, so that the name never stands empty.
+int PlaceUnnamed(int fd, int folder, const std::string& name) {
+  if (LinkUnnamed(fd, folder, name) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  std::string hidden;
+  int linked;
+  do {
+    hidden = HiddenName(name);
+    linked = LinkUnnamed(fd, folder, hidden);
+  } while (linked != 0 && errno == EEXIST);
+  if (linked != 0) return -1;
+  if (renameat(folder, hidden.c_str(), folder, name.c_str()) == 0) return 0;
+  int error = errno;
+  unlinkat(folder, hidden.c_str(), 0);
+  errno = error;
+  return -1;
 }
 
 // Text input: the next byte of the data, or false at its end (Ctrl-Z, the
@@ -368,54 +546,9 @@ uint16_t DosCodeFromErrno(int errorNumber) {
 }
 
 std::string HostPathFor(std::string_view dosPath) {
-  std::string path(dosPath.substr(0, dosPath.find('\0')));
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  // The drive: named, or the current one for a path without a letter.
-  bool named = path.size() >= 2 && path[1] == ':' &&
-               ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
-  char letter = 'C';
-  if (named) {
-    letter = static_cast<char>(path[0] >= 'a' ? path[0] - 'a' + 'A' : path[0]);
-    path.erase(0, 2);
-  }
-  std::string root = DriveRoot(letter);
-  std::vector<std::string> below;  // the directory the path starts from
-  if (path.empty() || path[0] != '/') {
-    // Relative: from the current directory when it lies on this drive (the
-    // drive's current directory), else from the drive's root.
-    std::string cwd = CurrentDirectory();
-    if (!ComponentsBelow(root, cwd, below)) {
-      if (named) {
-        below.clear();
-      } else {
-        root = "/";
-        ComponentsBelow(root, cwd, below);
-      }
-    }
-  }
-  // Walk the components: "." stays, ".." stops at the root, and a name
-  // loses its trailing blanks as DOS names do.
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t next = path.find('/', pos);
-    if (next == std::string::npos) next = path.size();
-    std::string name = path.substr(pos, next - pos);
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name == "..") {
-      if (!below.empty()) below.pop_back();
-    } else if (!name.empty() && name != ".") {
-      below.push_back(name);
-    }
-    pos = next + 1;
-  }
-  // Match each component against what exists, ignoring case.
-  std::vector<std::string> host{root};
-  for (const std::string& name : below) {
-    host.push_back(MatchEntry(Join(host), name));
-  }
-  return Join(host);
+  DrivePath path;
+  if (!ResolveDosPath(dosPath, path)) return std::string();
+  return HostPathOf(path);
 }
 
 void Assign(DosFile& file, std::string_view dosName) {
@@ -426,6 +559,12 @@ void Assign(DosFile& file, std::string_view dosName) {
   file.hostPath.clear();
   file.assigned = true;
   file.textMode = false;
+  file.inWorkingDirectory = false;
+}
+
+void AssignInWorkingDirectory(DosFile& file, std::string_view name) {
+  Assign(file, name);
+  file.inWorkingDirectory = true;
 }
 
 void Reset(DosFile& file) {
@@ -473,6 +612,15 @@ void Close(DosFile& file) {
     Fail(file.assigned ? kNotOpen : kNotAssigned);
     return;
   }
+  if (file.replacement) {
+    // Kept open: an unnamed file closed now would be gone.
+    file.keptFd = file.fd;
+    file.fd = -1;
+    file.forReading = file.forWriting = false;
+    file.atEnd = false;
+    file.bufferPos = file.bufferLength = 0;
+    return;
+  }
   int result = close(file.fd);
   int error = errno;
   file.fd = -1;
@@ -486,13 +634,22 @@ void Erase(DosFile& file) {
     Fail(kNotAssigned);
     return;
   }
-  file.hostPath = HostPathFor(file.dosName);
-  struct stat st;
-  if (lstat(file.hostPath.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
-    Fail(kAccessDenied);
+  if (file.replacement) {
+    CloseQuietly(file);
     return;
   }
-  if (unlink(file.hostPath.c_str()) != 0) Fail(CodeForOpenFailure(errno, file.hostPath));
+  DrivePath path;
+  int folder = OpenFolderOf(file, path);
+  if (folder < 0) return;
+  file.hostPath = HostPathOf(path);
+  struct stat st;
+  if (fstatat(folder, path.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (S_ISDIR(st.st_mode) || IsReadOnly(st))) {
+    Fail(kAccessDenied);
+  } else if (unlinkat(folder, path.name.c_str(), 0) != 0) {
+    Fail(DosCodeFromErrno(errno));
+  }
+  close(folder);
 }
 
 uint32_t FileSize(DosFile& file) {
@@ -509,6 +666,14 @@ uint32_t FileSize(DosFile& file) {
   return static_cast<uint32_t>(st.st_size);
 }
 
+void RewriteBeside(DosFile& file, const DosFile& target) {
+  OpenReplacement(file, target, false);
+}
+
+void RewriteTextBeside(DosFile& file, const DosFile& target) {
+  OpenReplacement(file, target, true);
+}
+
 void ReplaceFile(DosFile& from, DosFile& to) {
   Service();
   if (!from.assigned || !to.assigned) {
@@ -519,52 +684,51 @@ void ReplaceFile(DosFile& from, DosFile& to) {
     Fail(kAccessDenied);
     return;
   }
-  std::string source = HostPathFor(from.dosName);
-  std::string target = HostPathFor(to.dosName);
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0) {
-    struct stat followed;
-    bool readOnly = stat(target.c_str(), &followed) == 0 && IsReadOnly(followed);
-    if (S_ISDIR(st.st_mode) || readOnly || access(target.c_str(), W_OK) != 0 ||
-        access(ParentOf(target).c_str(), W_OK) != 0) {
-      Fail(kAccessDenied);
-      return;
-    }
-  }
-  // The new file takes the place of the old one with the old one's
-  // permissions, as if the old file had been rewritten.
-  struct stat old;
-  if (stat(target.c_str(), &old) == 0) chmod(source.c_str(), old.st_mode & 07777);
-  if (rename(source.c_str(), target.c_str()) != 0) {
-    Fail(CodeForOpenFailure(errno, source));
+  DrivePath target, source;
+  int folder = OpenFolderOf(to, target);
+  if (folder < 0) return;
+  // A file put in place by name: the replacement's own folder, or the
+  // folder of an ordinary file `from` names.
+  int sourceFolder = from.replacement ? from.folderFd : OpenFolderOf(from, source);
+  if (sourceFolder < 0) {
+    close(folder);
     return;
   }
-  from.hostPath = source;
-  to.hostPath = target;
-}
-
-std::string SiblingTempName(const DosFile& file) {
-  static std::atomic<unsigned> counter{0};
-  std::string_view name = file.dosName;
-  size_t cut = name.find_last_of("\\/");
-  std::string directory;
-  std::string base;
-  if (cut != std::string_view::npos) {
-    directory = std::string(name.substr(0, cut + 1));
-    base = std::string(name.substr(cut + 1));
-  } else if (name.size() >= 2 && name[1] == ':') {
-    directory = std::string(name.substr(0, 2));
-    base = std::string(name.substr(2));
-  } else {
-    base = std::string(name);
+  std::string sourceName = from.replacement ? from.hiddenName : source.name;
+  mode_t oldMode = 0;
+  uint16_t refusal = ReplaceableTarget(target, folder, oldMode);
+  bool unnamed = from.replacement && from.hiddenName.empty();
+  int placed = -1;
+  int error = 0;
+  if (refusal == kOk) {
+    // The new file takes the place of the old one with the old one's
+    // permissions, as if the old file had been rewritten.
+    if (oldMode != 0) {
+      int fd = from.keptFd >= 0 ? from.keptFd
+                                : OpenInFolder(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) fchmod(fd, oldMode);
+      if (fd >= 0 && fd != from.keptFd) close(fd);
+    }
+    placed = unnamed ? PlaceUnnamed(from.keptFd, folder, target.name)
+                     : renameat(sourceFolder, sourceName.c_str(), folder, target.name.c_str());
+    error = errno;
   }
-  while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (;;) {
-    std::string candidate = directory + "." + base + "." + std::to_string(getpid()) + "-" +
-                            std::to_string(counter++) + ".tmp";
-    struct stat st;
-    if (lstat(HostPathFor(candidate).c_str(), &st) != 0) return candidate;
+  if (!from.replacement) close(sourceFolder);
+  close(folder);
+  if (refusal != kOk) {
+    Fail(refusal);
+    return;
   }
+  if (placed != 0) {
+    Fail(DosCodeFromErrno(error));
+    return;
+  }
+  if (from.replacement) {
+    from.hiddenName.clear();  // now the target's name: not to be removed
+    DropReplacement(from);
+  }
+  from.hostPath = HostPathOf(target);
+  to.hostPath = HostPathOf(target);
 }
 
 int ReadLine(DosFile& file, char* chars, int capacity) {
@@ -608,5 +772,13 @@ void WriteLine(DosFile& file, std::string_view text) {
   line += "\r\n";
   WriteAll(file, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
+
+namespace test {
+
+void UseUnnamedReplacements(bool on) {
+  unnamedReplacementsAllowed = on;
+}
+
+}  // namespace test
 
 }  // namespace pc

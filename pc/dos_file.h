@@ -14,12 +14,20 @@
 // write is a DOS read-only file: opening it for writing, emptying, replacing
 // or deleting it gives 5, whoever runs the program.
 //
-// DOS paths map onto the host: '\' separates directories; "C:" and the other
-// drive letters map to a host directory (every drive is the host's root
-// unless PLOVER_DRIVE_<letter> names another directory); a path without a
-// drive is relative to the current directory; a name that does not exist as
-// typed matches an existing one that differs only in case; ".." never climbs
-// above a drive's root.
+// DOS paths map onto the host through the drives of pc/drive.h: "C:" and
+// the other letters stand for the directories this end shares, '\'
+// separates names, a path without a drive is on C:, a name that does not
+// exist as typed matches an existing one that differs only in case, and
+// neither ".." nor a symbolic link leads out of a drive. A drive nobody
+// mounted is "path not found" (3). The program's own files with fixed names
+// (AssignInWorkingDirectory) are in the working directory instead.
+//
+// A replacement (RewriteBeside) is written where the file it replaces
+// lives and takes that file's name only when ReplaceFile puts it in place,
+// in one step. Until then it has no name at all (an unnamed file, gone
+// with the process however the process ends); where the file system cannot
+// make unnamed files it has a hidden name, and a later replacement in the
+// same folder removes such names whose process has gone.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -36,6 +44,14 @@ struct DosFile {
   bool atEnd = false;  // text input met Ctrl-Z or the end of the file
   std::string dosName;
   std::string hostPath;
+  bool inWorkingDirectory = false;  // AssignInWorkingDirectory
+  // A replacement keeps its descriptor over Close (keptFd) until ReplaceFile
+  // puts it in place or Erase drops it; folderFd is its folder, hiddenName
+  // its name there ("" for an unnamed file).
+  bool replacement = false;
+  int keptFd = -1;
+  int folderFd = -1;
+  std::string hiddenName;
   // Text input is read through a small buffer.
   uint8_t buffer[512];
   uint16_t bufferPos = 0;
@@ -47,6 +63,9 @@ uint16_t IoResult();
 
 // Gives the file a DOS name (cut to 80 characters); nothing is opened.
 void Assign(DosFile& file, std::string_view dosName);
+// Gives the file a name in the working directory, on no drive: for the
+// program's own files, whose names no user types.
+void AssignInWorkingDirectory(DosFile& file, std::string_view name);
 // Opens an existing file for reading and writing (DOS access mode 2).
 void Reset(DosFile& file);
 // Creates the file, or empties an existing one, open for reading and writing.
@@ -64,14 +83,18 @@ uint32_t FileSize(DosFile& file);
 // True when the open file holds more bytes than 32 bits can count (4 GiB or
 // more): such a file cannot be announced in a 32-bit size.
 bool FileTooLargeFor32Bits(const DosFile& file);
-// Puts the closed file `from` in the place of `to`'s name in one step (the
-// host's rename): either the old file or the new one is there afterwards,
-// never neither. Refused with 5, and nothing changed, when `to` exists and
-// is not writable for this process.
+// Opens `file` as a fresh, empty replacement for `target` in target's
+// folder, for reading and writing (RewriteTextBeside: a text file for
+// writing). Close keeps it; ReplaceFile puts it in place; Erase, another
+// open or Assign of `file`, and the end of the process drop it.
+void RewriteBeside(DosFile& file, const DosFile& target);
+void RewriteTextBeside(DosFile& file, const DosFile& target);
+// Puts the closed file `from` (a replacement, or any file by its name) in
+// the place of `to`'s name in one step: either the old file or the new one
+// is there afterwards, never neither. The new file takes the old one's
+// permissions. Refused with 5, and nothing changed, when `to` exists and
+// is not a regular file this process may write in a folder it may write.
 void ReplaceFile(DosFile& from, DosFile& to);
-// The name of a fresh file beside `file`'s own (same directory, hidden
-// name), for writing a replacement that ReplaceFile then puts in place.
-std::string SiblingTempName(const DosFile& file);
 
 // Text files: open for reading, create for writing.
 void ResetText(DosFile& file);
@@ -89,7 +112,8 @@ void WriteLine(DosFile& file, std::string_view text);
 
 // The IoResultCode for an errno value.
 uint16_t DosCodeFromErrno(int errorNumber);
-// The host path for a DOS path (for tools and tests).
+// The host path for a DOS path, "" on a drive nobody mounted (for
+// messages and tests; files are never opened by it).
 std::string HostPathFor(std::string_view dosPath);
 
 }  // namespace pc

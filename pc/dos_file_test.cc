@@ -10,33 +10,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "pc/drive.h"
+#include "pc/scratch_files.h"
+#include "pc/testing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadHostFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+using pc::test::ReadHostFile;
+using pc::test::WriteHostFile;
+
+// The names in a folder, sorted (hidden ones first).
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-void WriteHostFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-// A scratch directory mounted as drive D:, made the current directory, with
-// a little tree in it; every drive variable and the directory are put back
-// afterwards.
+// A scratch directory mounted as drive D:, with a little tree in it; its
+// Data folder is the working directory and so drive C:. Every drive
+// variable and the directory are put back afterwards.
 class DosFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,6 +55,8 @@ class DosFileTest : public ::testing::Test {
     setenv("PLOVER_DRIVE_D", root_.c_str(), 1);
     unsetenv("PLOVER_DRIVE_C");
     fs::current_path(root_ + "/Data");
+    pc::UnmountDrives();  // mounted again, from here, by the first file operation
+    pc::test::UseUnnamedReplacements(true);
     pc::IoResult();
   }
   void TearDown() override {
@@ -70,6 +77,18 @@ class DosFileTest : public ::testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+  }
+
+  // Names target and writes content into a fresh replacement for it,
+  // closed.
+  static void WriteReplacement(const char* name, pc::DosFile& target, pc::DosFile& fresh,
+                               const std::string& content) {
+    pc::Assign(target, name);
+    pc::RewriteBeside(fresh, target);
+    ASSERT_EQ(pc::IoResult(), 0);
+    pc::BlockWrite(fresh, content.data(), static_cast<uint16_t>(content.size()));
+    pc::Close(fresh);
+    ASSERT_EQ(pc::IoResult(), 0);
   }
 
   std::string root_;
@@ -112,22 +131,27 @@ TEST_F(DosFileTest, MapsDosPathsOntoTheHost) {
       {"REPORT.TXT", root_ + "/Data/Report.TXT"},
       {"Report.txt", root_ + "/Data/Report.TXT"},
       {"sub\\..\\SUB", root_ + "/Data/Sub"},
-      {"C:\\etc\\passwd", "/etc/passwd"},
-      {"\\etc\\passwd", "/etc/passwd"},
-      {"E:\\..\\etc", "/etc"},
+      // C: is the working directory, where the program started.
+      {"C:\\etc\\passwd", root_ + "/Data/etc/passwd"},
+      {"\\etc\\passwd", root_ + "/Data/etc/passwd"},
+      {"C:..\\..\\Report.TXT", root_ + "/Data/Report.TXT"},
+      {"E:\\..\\etc", ""},  // nobody mounted E:
   };
   for (const Case& c : cases) EXPECT_EQ(pc::HostPathFor(c.dos), c.host) << c.dos;
 }
 
 TEST_F(DosFileTest, DriveVariableMountsDriveCAndRelativePathsStayOnIt) {
   setenv("PLOVER_DRIVE_C", root_.c_str(), 1);
+  pc::UnmountDrives();
   EXPECT_EQ(pc::HostPathFor("C:\\etc\\passwd"), root_ + "/etc/passwd");
   EXPECT_EQ(pc::HostPathFor("\\data\\report.txt"), root_ + "/Data/Report.TXT");
-  // The current directory lies on C:, so ".." stops at C:'s root.
+  // The working directory lies on C:, so relative paths start there and
+  // ".." stops at C:'s root.
+  EXPECT_EQ(pc::HostPathFor("report.txt"), root_ + "/Data/Report.TXT");
   EXPECT_EQ(pc::HostPathFor("..\\..\\..\\..\\etc"), root_ + "/etc");
-  unsetenv("PLOVER_DRIVE_C");
+  // Outside C:, relative paths start at its root.
   fs::current_path("/");
-  EXPECT_EQ(pc::HostPathFor("..\\..\\tmp"), "/tmp");
+  EXPECT_EQ(pc::HostPathFor("data"), root_ + "/Data");
 }
 
 TEST_F(DosFileTest, OpenResultsNameTheMissingPart) {
@@ -157,12 +181,19 @@ TEST_F(DosFileTest, OpenResultsNameTheMissingPart) {
   }
 }
 
-TEST_F(DosFileTest, DevicesArePassedOverNotOpened) {
-  pc::DosFile file;
-  pc::Assign(file, "C:\\dev\\null");
-  pc::Reset(file);
-  EXPECT_EQ(pc::IoResult(), 5);
-  EXPECT_EQ(file.fd, -1);
+TEST_F(DosFileTest, DevicesPipesAndFoldersArePassedOverNotOpened) {
+  ASSERT_EQ(mkfifo((root_ + "/Data/PIPE").c_str(), 0666), 0);
+  std::string error;
+  ASSERT_TRUE(pc::MountDrive('E', "/dev", error)) << error;
+  for (const char* name : {"E:\\null", "E:\\tty", "PIPE", "D:\\Data", "D:"}) {
+    for (bool create : {false, true}) {
+      pc::DosFile file;
+      pc::Assign(file, name);
+      create ? pc::Rewrite(file) : pc::Reset(file);
+      EXPECT_EQ(pc::IoResult(), 5) << name;
+      EXPECT_EQ(file.fd, -1) << name;
+    }
+  }
 }
 
 TEST_F(DosFileTest, ReadsWritesSizesAndTruncates) {
@@ -374,30 +405,138 @@ TEST_F(DosFileTest, AFileNobodyMayWriteIsKeptLikeADosReadOnlyFile) {
   pc::Close(file);
 }
 
-TEST_F(DosFileTest, ReplaceFilePutsTheSiblingInPlace) {
-  pc::DosFile target;
-  pc::Assign(target, "D:\\DATA\\REPORT.TXT");
-  std::string temp = pc::SiblingTempName(target);
-  EXPECT_EQ(temp.rfind("D:\\DATA\\.", 0), 0u) << temp;
-  std::string tempHost = pc::HostPathFor(temp);
-  EXPECT_EQ(fs::path(tempHost).parent_path(), fs::path(root_ + "/Data"));
-  EXPECT_FALSE(fs::exists(tempHost));
-  EXPECT_NE(pc::SiblingTempName(target), temp);
+// Both kinds of replacement: unnamed, and hidden names as on a file system
+// that cannot make unnamed files.
+constexpr bool kUnnamedAndHidden[] = {true, false};
 
-  pc::DosFile fresh;
-  pc::Assign(fresh, temp);
-  pc::Rewrite(fresh);
-  pc::BlockWrite(fresh, "patched", 7);
-  pc::Close(fresh);
-  chmod((root_ + "/Data/Report.TXT").c_str(), 0640);
-  pc::ReplaceFile(fresh, target);
-  EXPECT_EQ(pc::IoResult(), 0);
-  EXPECT_EQ(ReadHostFile(root_ + "/Data/Report.TXT"), "patched");
-  EXPECT_FALSE(fs::exists(tempHost));
-  // The replacement keeps the permissions the old file had.
-  struct stat replaced;
-  ASSERT_EQ(stat((root_ + "/Data/Report.TXT").c_str(), &replaced), 0);
-  EXPECT_EQ(replaced.st_mode & 0777, 0640u);
+TEST_F(DosFileTest, AReplacementTakesTheTargetsPlaceOnlyWhenPutThere) {
+  std::string report = root_ + "/Data/Report.TXT";
+  for (bool unnamed : kUnnamedAndHidden) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    pc::test::UseUnnamedReplacements(unnamed);
+    WriteHostFile(report, "report");
+    chmod(report.c_str(), 0640);
+    std::vector<std::string> before = Entries(root_ + "/Data");
+    pc::DosFile target, fresh;
+    WriteReplacement("D:\\DATA\\REPORT.TXT", target, fresh, "patched");
+    std::vector<std::string> during = Entries(root_ + "/Data");
+    if (unnamed) {
+      EXPECT_EQ(during, before);
+    } else {
+      ASSERT_EQ(during.size(), before.size() + 1);
+      EXPECT_EQ(during[0].rfind(".Report.TXT.plover-" + std::to_string(getpid()) + "-", 0), 0u)
+          << during[0];
+    }
+    EXPECT_EQ(ReadHostFile(report), "report");
+    pc::ReplaceFile(fresh, target);
+    EXPECT_EQ(pc::IoResult(), 0);
+    EXPECT_EQ(ReadHostFile(report), "patched");
+    EXPECT_EQ(Entries(root_ + "/Data"), before);
+    // The replacement keeps the permissions the old file had.
+    struct stat replaced;
+    ASSERT_EQ(stat(report.c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 0777, 0640u);
+    // Once in place it is the target: erasing the replacement leaves it be.
+    pc::Erase(fresh);
+    pc::IoResult();
+    EXPECT_EQ(ReadHostFile(report), "patched");
+  }
+}
+
+// Naming an unnamed file needs no privilege: the checks run as user nobody.
+TEST_F(DosFileTest, AnUnprivilegedProcessPutsAReplacementInPlace) {
+  chmod((root_ + "/Data").c_str(), 0777);
+  for (bool unnamed : kUnnamedAndHidden) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    pc::test::UseUnnamedReplacements(unnamed);
+    int code = InChild([unnamed] {
+      if (getuid() == 0) {
+        setgroups(0, nullptr);
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
+      }
+      pc::DosFile target, fresh;
+      pc::Assign(target, "MINE.TXT");
+      pc::RewriteBeside(fresh, target);
+      if (fresh.hiddenName.empty() != unnamed) return 20;  // no fallback to a hidden name
+      pc::BlockWrite(fresh, "mine", 4);
+      pc::Close(fresh);
+      pc::ReplaceFile(fresh, target);
+      return static_cast<int>(pc::IoResult());
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadHostFile(root_ + "/Data/MINE.TXT"), "mine");
+    fs::remove(root_ + "/Data/MINE.TXT");
+  }
+}
+
+TEST_F(DosFileTest, AReplacementNotPutInPlaceLeavesNothingBehind) {
+  std::vector<std::string> before = Entries(root_ + "/Data");
+  for (bool unnamed : kUnnamedAndHidden) {
+    for (bool byErase : {true, false}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") +
+                   (byErase ? ", erased" : ", assigned anew"));
+      pc::test::UseUnnamedReplacements(unnamed);
+      pc::DosFile target, fresh;
+      WriteReplacement("NEW.BIN", target, fresh, "partial");
+      byErase ? pc::Erase(fresh) : pc::Assign(fresh, "OTHER.BIN");
+      EXPECT_EQ(pc::IoResult(), 0);
+      EXPECT_EQ(Entries(root_ + "/Data"), before);
+    }
+  }
+}
+
+TEST_F(DosFileTest, AReplacementWhoseProcessIsKilledLeavesNoFileOnceTheNextOneBegins) {
+  std::vector<std::string> before = Entries(root_ + "/Data");
+  for (bool unnamed : kUnnamedAndHidden) {
+    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
+    pc::test::UseUnnamedReplacements(unnamed);
+    InChild([] {
+      pc::DosFile target;
+      pc::Assign(target, "NEW.BIN");
+      pc::DosFile fresh;
+      pc::RewriteBeside(fresh, target);
+      static uint8_t block[1024] = {};
+      for (int i = 0; i < 8; ++i) pc::BlockWrite(fresh, block, sizeof block);
+      raise(SIGKILL);
+      return 0;
+    });
+    // An unnamed file went with its process; a hidden name stays until the
+    // next replacement in the folder.
+    EXPECT_EQ(Entries(root_ + "/Data").size(), before.size() + (unnamed ? 0 : 1));
+    pc::DosFile target, fresh;
+    WriteReplacement("ELSE.BIN", target, fresh, "");
+    pc::Erase(fresh);
+    EXPECT_EQ(Entries(root_ + "/Data"), before);
+  }
+}
+
+TEST_F(DosFileTest, OnlyHiddenReplacementFilesOfGoneProcessesAreRemoved) {
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  std::string dir = root_ + "/Data/";
+  std::string g = std::to_string(gone);
+  std::string alive = std::to_string(getpid());
+  WriteHostFile(dir + ".OLD.BIN.plover-" + g + "-0.tmp", "abandoned");
+  const std::string kept[] = {
+      ".OLD.BIN.plover-" + alive + "-3.tmp",  // its process still runs
+      ".OLD.BIN." + g + "-0.tmp",             // not a name replacements get
+      "OLD.BIN.plover-" + g + "-0.tmp",       // not hidden
+      ".OLD.BIN.plover-" + g + "-x.tmp",
+      ".OLD.BIN.plover-" + g + "-0.tmp.keep",
+  };
+  for (const std::string& name : kept) WriteHostFile(dir + name, "mine");
+  fs::create_directory(dir + ".DIR.plover-" + g + "-1.tmp");
+  for (bool unnamed : kUnnamedAndHidden) {
+    pc::test::UseUnnamedReplacements(unnamed);
+    pc::DosFile target, fresh;
+    WriteReplacement("NEW.BIN", target, fresh, "");
+    pc::Erase(fresh);
+  }
+  EXPECT_FALSE(fs::exists(dir + ".OLD.BIN.plover-" + g + "-0.tmp"));
+  for (const std::string& name : kept) EXPECT_EQ(ReadHostFile(dir + name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(dir + ".DIR.plover-" + g + "-1.tmp"));
 }
 
 TEST_F(DosFileTest, EraseRemovesFilesButNotDirectories) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "pc/clock.h"
+#include "pc/drive.h"
 #include "pc/machine.h"
 
 namespace pc::test {
@@ -30,6 +31,8 @@ void Reset() {
   machine.handlerDepth = 0;
   machine.watched.clear();
   ResetProcess();
+  UnmountDrives();
+  UseUnnamedReplacements(true);
 }
 
 void WireMemoryLine(int port) {

@@ -23,7 +23,9 @@ struct ProcessEnded {
 };
 
 // A fresh machine in test mode: virtual clock at 0, interrupts enabled,
-// every 8259 line masked, no vectors, no exit procedure, no port wired.
+// every 8259 line masked, no vectors, no exit procedure, no port wired, no
+// drive mounted (the next file operation mounts them from the environment
+// and the working directory of that moment).
 void Reset();
 
 // Wires COMn (1 or 2) to an in-memory line: BIOS word set, carrier and CTS
@@ -67,5 +69,9 @@ void AdvanceMs(uint32_t ms);
 uint8_t PicMask();
 bool LineInService(int irq);
 int InterruptsDelivered();
+
+// Off: replacements get hidden names as on a file system without unnamed
+// files. On after Reset.
+void UseUnnamedReplacements(bool on);
 
 }  // namespace pc::test

@@ -26,7 +26,7 @@ cleanup() {
   [ -n "${cable:-}" ] && kill "$cable" 2>/dev/null || true
   rm -f "$demo/linkA" "$demo/linkB"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT INT TERM HUP
 
 "$bin/nullmodem" --quiet --link-a "$demo/linkA" --link-b "$demo/linkB" &
 cable=$!
@@ -34,6 +34,9 @@ for _ in $(seq 100); do [ -e "$demo/linkA" ] && [ -e "$demo/linkB" ] && break; s
 
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 unset TMUX  # the demo has its own tmux server; run from inside tmux it nests
+# Each end shares the folder it starts in and nothing else: drives mounted
+# in the caller's environment are not passed on.
+for v in $(compgen -v PLOVER_DRIVE_); do unset "$v"; done
 conf="$demo/tmux.conf"
 cat >"$conf" <<CONF
 set -g escape-time 0

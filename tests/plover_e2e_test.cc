@@ -152,17 +152,14 @@ INSTANTIATE_TEST_SUITE_P(BothDirections, FileTransfer,
                          });
 
 TEST_F(PloverSession, PathsWithDriveLettersAndAnEmptyPathFieldFindTheirFiles) {
-  Launch("", "PLOVER_DRIVE_C=" + std::string("/tmp"), "");
+  Launch("", "PLOVER_DRIVE_C=" + std::string("/tmp"), "PLOVER_DRIVE_C=..");
   // Drive C: at the remote end is the scratch folder's parent; at the host
-  // it is the root, so the host path names the host folder in full.
+  // it is the scratch folder, which holds kestrel's folder "host".
   std::string scratchName = rig->scratch.substr(rig->scratch.rfind('/') + 1);
   std::string data = PatternBytes(5000, 3);
   WriteFileBytes(rig->remoteDir + "/A.BIN", data);
-  std::string hostPath = "C:" + rig->hostDir;
-  for (char& c : hostPath)
-    if (c == '/') c = '\\';
   // Remote path with a drive and no trailing backslash; host path with one.
-  FillForm("remote", "A.BIN", hostPath + "\\", "C:\\" + scratchName + "\\remote");
+  FillForm("remote", "A.BIN", "C:\\HOST\\", "C:\\" + scratchName + "\\remote");
   rig->Keys("remote", {"M-d"});
   rig->Keys("remote", {"M-s"});
   ASSERT_TRUE(BothShow("Transfer complete")) << rig->Screen("remote") << rig->Screen("host");

@@ -5,9 +5,9 @@
 //   engine_peer send NAME HOSTFILE      sends HOSTFILE under the name NAME
 //   engine_peer receive NAME HOSTFILE   receives NAME into HOSTFILE
 //
-// COM1 is wired by PLOVER_COM1. The screen is the headless console (nothing
-// is drawn). Prints one line: the final status, its text and the flags; ends
-// with 0 when the transfer completed, 1 when it did not, 2 on bad usage.
+// HOSTFILE's folder is drive C:. COM1 is wired by PLOVER_COM1. The screen
+// is the headless console (nothing is drawn). Prints one line: the final status, its text and the
+// flags; ends with 0 when the transfer completed, 1 when it did not, 2 on bad usage.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -18,6 +18,7 @@
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
+#include "pc/drive.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -25,12 +26,17 @@
 
 namespace {
 
-// A host path as a DOS path on drive C: (the host's root unless
-// PLOVER_DRIVE_C says otherwise).
-std::string DosPathOf(std::string_view hostPath) {
-  std::string dos = "C:";
-  for (char c : hostPath) dos.push_back(c == '/' ? '\\' : c);
-  return dos;
+// The host file's folder becomes drive C:; the file is then C:\NAME on it.
+bool MountFolderOf(const std::string& hostFile, std::string& dosName) {
+  size_t slash = hostFile.rfind('/');
+  std::string folder = slash == 0 ? "/" : hostFile.substr(0, slash);
+  std::string error;
+  if (!pc::MountDrive('C', folder, error)) {
+    std::fprintf(stderr, "engine_peer: %s\n", error.c_str());
+    return false;
+  }
+  dosName = "C:\\" + hostFile.substr(slash + 1);
+  return true;
 }
 
 }  // namespace
@@ -48,7 +54,9 @@ int main(int argc, char** argv) {
   std::string name = argv[2];
   name.resize(kHeaderNameBytes, ' ');  // as the form keeps the File Name field
   FieldOfRow(kFileNameRow).Assign(name);
-  pc::Assign(transferFile, DosPathOf(argv[3]));
+  std::string dosName;
+  if (!MountFolderOf(argv[3], dosName)) return 2;
+  pc::Assign(transferFile, dosName);
   if (!OpenPort(1)) {
     std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
     return 1;
@@ -64,7 +72,12 @@ int main(int argc, char** argv) {
       lastStatus = ioResult + 30;
     }
   } else {
-    pc::Rewrite(transferFile);
+    // Received into a replacement beside the file, which takes the file's
+    // place only when the transfer completed: a partial file never stays
+    // behind, also when this process is killed.
+    pc::DosFile target;
+    pc::Assign(target, dosName);
+    pc::RewriteBeside(transferFile, target);
     ioResult = pc::IoResult();
     if (ioResult == 0) {
       ReceiveFile();
@@ -72,10 +85,19 @@ int main(int argc, char** argv) {
       localAbort = true;
       lastStatus = ioResult + 30;
     }
-    if (localAbort || peerAbort) {  // a partial file never stays behind
-      pc::Close(transferFile);
-      pc::Erase(transferFile);
+    pc::Close(transferFile);
+    pc::IoResult();
+    bool placed = false;
+    if (ioResult == 0 && !localAbort && !peerAbort) {
+      pc::ReplaceFile(transferFile, target);
+      ioResult = pc::IoResult();
+      placed = ioResult == 0;
+      if (!placed) {
+        localAbort = true;
+        lastStatus = ioResult + 30;
+      }
     }
+    if (!placed) pc::Erase(transferFile);
   }
   pc::Close(transferFile);
   pc::IoResult();

@@ -25,6 +25,7 @@
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
+#include "pc/drive.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
 #include "transfer/status_line.h"
@@ -61,10 +62,15 @@ inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
 inline Bytes FrameBytes(uint8_t number, Bytes data) {
   data.resize(kBlockDataBytes, 0);
   uint16_t crc = CrcOf(data.data(), data.size());
-  Bytes frame{0x01, number, static_cast<uint8_t>(0xFF - number)};
-  frame.insert(frame.end(), data.begin(), data.end());
-  frame.push_back(crc >> 8);
-  frame.push_back(crc & 0xFF);
+  // Laid out in place: GCC 12 at -O3 reports a false out-of-bounds copy
+  // (-Warray-bounds) for an insert behind a three-byte initializer list.
+  Bytes frame(3 + data.size() + 2);
+  frame[0] = 0x01;
+  frame[1] = number;
+  frame[2] = static_cast<uint8_t>(0xFF - number);
+  std::copy(data.begin(), data.end(), frame.begin() + 3);
+  frame[3 + data.size()] = static_cast<uint8_t>(crc >> 8);
+  frame[4 + data.size()] = static_cast<uint8_t>(crc & 0xFF);
   return frame;
 }
 
@@ -285,7 +291,9 @@ class EngineTest : public ::testing::Test {
     char pattern[] = "/tmp/plover-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
-    pc::Assign(transferFile, DosPath(folder_ + "/A.B"));
+    std::string error;
+    ASSERT_TRUE(pc::MountDrive('C', folder_, error)) << error;
+    pc::Assign(transferFile, "C:\\A.B");
   }
   void TearDown() override {
     pc::Close(transferFile);
@@ -294,13 +302,6 @@ class EngineTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  static std::string DosPath(const std::string& hostPath) {
-    std::string dos = "C:" + hostPath;
-    for (char& c : dos) {
-      if (c == '/') c = '\\';
-    }
-    return dos;
-  }
   std::string HostFile() const { return folder_ + "/A.B"; }
 
   // The file to send: written, opened, fileSize set.
