@@ -395,7 +395,7 @@ int Run(const Options& options) {
   close(signals);
   Say(k, "stopped");
   sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
-  return 0;
+  return pc::kExitCodes.quit;
 }
 
 }  // namespace kestrel
