@@ -380,7 +380,10 @@ int Run(const Options& options) {
     if (!k.lineOpen && !k.lent && !k.stopping && now >= k.reopenAtMs) OpenTheLine(k, false);
 
     pollfd fds[3] = {{signals, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
-    bool watchLine = k.lineOpen && !k.lent && !k.stopping;
+    // A child that gave the port back is about to end: what arrives
+    // meanwhile (the next caller's launch command) waits for kestrel to be
+    // free to launch again.
+    bool watchLine = k.lineOpen && !k.lent && k.child <= 0 && !k.stopping;
     if (watchLine) fds[1] = {pc::LineWaitFd(k.line), POLLIN, 0};
     if (k.channel >= 0) fds[2] = {k.channel, POLLIN, 0};
     int timeoutMs = -1;
@@ -413,7 +416,7 @@ int Run(const Options& options) {
   close(signals);
   Say(k, "stopped");
   sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
-  return 0;
+  return pc::kExitCodes.quit;
 }
 
 }  // namespace kestrel

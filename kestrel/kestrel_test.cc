@@ -57,6 +57,8 @@ int FakeChild() {
     return pc::KestrelService(0x6701) >> 8 == 0x80 ? 5 : 4;
   }
   uint16_t returned = pc::KestrelService(0x6701);
+  // As plover's exit handler: the port goes back a moment before the end.
+  if (std::string(std::getenv(kFakeChildVariable)) == "linger") usleep(500000);
   return returned >> 8 == 0x80 ? 3 : 4;
 }
 
@@ -213,6 +215,18 @@ TEST_F(KestrelOnAPty, RefusesCommandsAndLaunchesPloverHostWithTheLine) {
                            "refused \"ver\"", "stopped"}) {
     EXPECT_NE(screen_.find(said), std::string::npos) << said << "\n" << screen_;
   }
+}
+
+TEST_F(KestrelOnAPty, ALaunchCommandThatComesWhileTheLastChildIsEndingLaunchesTheNextOne) {
+  Start(slave_, "linger");
+  ASSERT_TRUE(ReadUntil(master_, line_, "C:\\>")) << line_;
+  Type("PLOVER HOST\rABC");
+  ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=ABC]")) << line_;
+  // The child has given the port back and is still ending.
+  line_.clear();
+  Type("PLOVER HOST\rDEF");
+  ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=DEF]")) << line_;
+  EXPECT_EQ(line_.find("PLOVER is running already"), std::string::npos) << line_;
 }
 
 TEST_F(KestrelOnAPty, StoppingKestrelEndsItsChildAndTakesThePortBack) {

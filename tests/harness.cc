@@ -112,6 +112,16 @@ Rig::~Rig() {
   RunCapture("rm -rf " + Quote(scratch));
 }
 
+pid_t Rig::ProgramPid(const std::string& window) {
+  std::string shell = Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
+  int shellPid = atoi(shell.c_str());
+  if (shellPid <= 0) return -1;
+  std::string path =
+      "/proc/" + std::to_string(shellPid) + "/task/" + std::to_string(shellPid) + "/children";
+  int child = atoi(ReadFileBytes(path).c_str());
+  return child > 0 ? child : -1;
+}
+
 void Rig::KillNullmodem() {
   if (nullmodem_ > 0) {
     kill(nullmodem_, SIGTERM);

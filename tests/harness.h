@@ -56,6 +56,8 @@ class Rig {
   int DeadStatus(const std::string& window);
   bool WaitDead(const std::string& window, int timeoutMs = 15000);
   std::string Cursor(const std::string& window);  // "x,y" 0-based
+  // The process the window's shell runs (its first child); -1 when none.
+  pid_t ProgramPid(const std::string& window);
 
   void KillNullmodem();
   std::string Tmux(const std::string& args);
