@@ -26,6 +26,7 @@ uint64_t MonotonicNs() {
 void AdvanceVirtualMs(uint64_t ms) {
   for (uint64_t step = 0; step < ms; ++step) {
     ++machine.virtualMs;
+    if (machine.onClockTick) machine.onClockTick(machine.virtualMs);
     Service();
   }
 }

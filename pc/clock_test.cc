@@ -65,6 +65,33 @@ TEST_F(Clock, ProgramWatchingOnlyTheClockSeesItChange) {
   EXPECT_EQ(pc::NowMs(), 1000u);
 }
 
+TEST_F(Clock, TickWatcherSeesEachVirtualMillisecondAndItsInputArrivesAtOnce) {
+  pc::test::WireMemoryLine(1);
+  std::vector<uint64_t> ticks;
+  pc::test::OnClockTick([&ticks](uint64_t nowMs) {
+    ticks.push_back(nowMs);
+    if (nowMs == 3) pc::test::PeerSends(1, {0x41});
+  });
+  pc::PauseMs(5);
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(pc::test::PendingForProgram(1), 0u);
+  EXPECT_EQ(pc::ReadPort(0x3F8), 0x41);
+}
+
+TEST_F(Clock, TickWatcherThatThrowsStopsAWaitingProgramAndResetForgetsIt) {
+  struct WaitedTooLong {};
+  int calls = 0;
+  pc::test::OnClockTick([&calls](uint64_t nowMs) {
+    ++calls;
+    if (nowMs == 250) throw WaitedTooLong{};
+  });
+  EXPECT_THROW(pc::PauseMs(10'000), WaitedTooLong);
+  EXPECT_EQ(pc::NowMs(), 250u);
+  pc::test::Reset();
+  pc::PauseMs(10);
+  EXPECT_EQ(calls, 250);
+}
+
 std::vector<uint8_t> ring;
 void FillRing() {
   ring.push_back(pc::ReadPort(0x3F8));

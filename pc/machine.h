@@ -110,7 +110,8 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
-  int handlerDepth = 0;  // handlers running now (nested ones count)
+  int handlerDepth = 0;                       // handlers running now (nested ones count)
+  std::function<void(uint64_t)> onClockTick;  // test switch, after each virtual millisecond
 
   // Idle accounting.
   int idleRun = 0;

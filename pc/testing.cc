@@ -28,6 +28,7 @@ void Reset() {
   machine.picInitWordsDue = 0;
   machine.interruptsDelivered = 0;
   machine.handlerDepth = 0;
+  machine.onClockTick = nullptr;
   machine.idleRun = 0;
   machine.watchedFds.clear();
   machine.watchedMuted.clear();
@@ -121,6 +122,10 @@ void AdvanceMs(uint32_t ms) {
     AdvanceVirtualMs(ms);
   else
     pc::PauseMs(ms);
+}
+
+void OnClockTick(std::function<void(uint64_t)> onTick) {
+  machine.onClockTick = std::move(onTick);
 }
 
 void UseRealClock() {

@@ -62,6 +62,10 @@ uint64_t NowMs();
 // real clock from here until the next Reset.
 void UseRealClock();
 void AdvanceMs(uint32_t ms);
+// Called with the new time after each millisecond the virtual clock
+// advances, before the machine serves its wires: a test may queue input,
+// change a modem line or stop a program that waits too long (by throwing).
+void OnClockTick(std::function<void(uint64_t nowMs)> onTick);
 
 // Peeks for tests of the hardware model.
 uint8_t PicMask();
