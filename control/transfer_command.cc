@@ -11,6 +11,7 @@
 #include "pc/dos_file.h"
 #include "pc/process.h"
 #include "transfer/block_format.h"
+#include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -105,7 +106,9 @@ void ReportFileFailure(std::string_view doing, bool closeFile) {
   console::GotoXY(kValueColumn, kStatusRow);
   console::ClearToEndOfLine();
   console::WriteText(doing);
-  console::WriteText(filePath.view());
+  // Clipped at the window's right border: a long path must not run on over
+  // the direction line, the key hint and the frame.
+  console::WriteText(filePath.view().substr(0, kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
   localAbort = true;
@@ -270,6 +273,7 @@ void TransferCommand() {
   ClearCounters();
   FieldOfRow(currentRow).CopyFrom(editLine);
   BuildFilePath();
+  BeginTransferProgress(FieldOfRow(kFileNameRow).view());
   pc::Assign(transferFile, filePath.view());
   if (IsSendingEnd()) {
     RunSendingEnd();
@@ -279,6 +283,7 @@ void TransferCommand() {
 
   if (localAbort) CancelExchange();
   if (peerAbort && !localAbort) AcknowledgePeerAbort();
+  EndTransferProgress();
   previousLineByte = DecoderByteAfterTransfer(lastReceived);
   localAbort = false;
   peerAbort = false;

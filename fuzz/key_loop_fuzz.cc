@@ -98,14 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz::PeerScript script(data + 1, size - 1);
   uint64_t cablePulledMs = 0;
-  script.onTick = [&script, &cablePulledMs](uint64_t nowMs) {
-    if (!script.CablePulled() && script.QuietForMs() >= kQuietBeforeCableMs) {
+  script.onClockAdvance = [&script, &cablePulledMs](uint64_t nowMs) -> uint64_t {
+    if (!script.CablePulled()) {
+      uint64_t quietMs = script.QuietForMs();
+      if (quietMs < kQuietBeforeCableMs) return nowMs + (kQuietBeforeCableMs - quietMs);
       script.PullCable();
       cablePulledMs = nowMs;
     }
-    if (script.CablePulled() && nowMs > cablePulledMs + kEndAfterCableMs) {
-      Fail("still running after the cable was pulled");
-    }
+    if (nowMs > cablePulledMs + kEndAfterCableMs) Fail("still running after the cable was pulled");
+    return cablePulledMs + kEndAfterCableMs + 1;
   };
   script.Attach(kPort);
 

@@ -40,7 +40,7 @@ void PeerScript::Attach(int port) {
     if (!cablePulled_) Play(pc::test::NowMs());
     if (onProgramSends) onProgramSends(b);
   });
-  pc::test::OnClockTick([this](uint64_t nowMs) {
+  pc::test::OnClockAdvance([this](uint64_t nowMs) {
     PressDueKeys(nowMs);
     if (!cablePulled_) Play(nowMs);
     if (!Played()) {
@@ -48,7 +48,9 @@ void PeerScript::Attach(int port) {
     } else if (quietSinceMs_ == kNotQuiet) {
       quietSinceMs_ = nowMs;
     }
-    if (onTick) onTick(nowMs);
+    uint64_t dueMs = NextDueMs();
+    if (onClockAdvance) dueMs = std::min(dueMs, onClockAdvance(nowMs));
+    return dueMs;
   });
   Play(pc::test::NowMs());
 }
@@ -92,6 +94,17 @@ void PeerScript::Play(uint64_t nowMs) {
     sentSinceLast_ = false;
     ++next_;
   }
+}
+
+uint64_t PeerScript::NextDueMs() const {
+  uint64_t dueMs = UINT64_MAX;
+  if (!dueKeys_.empty()) dueMs = dueKeys_.front().atMs;
+  if (!cablePulled_ && next_ < records_.size() && records_[next_].afterSend) {
+    const Record& record = records_[next_];
+    uint64_t gaveUpMs = lastAtMs_ + record.pauseMs + kGiveUpWaitingMs;
+    dueMs = std::min(dueMs, sentSinceLast_ ? firstSendMs_ + record.pauseMs : gaveUpMs);
+  }
+  return dueMs;
 }
 
 void PeerScript::PressDueKeys(uint64_t nowMs) {

@@ -41,8 +41,9 @@ class PeerScript {
 
   // Called for each byte the program sends, after the script saw it.
   std::function<void(uint8_t)> onProgramSends;
-  // Called after each virtual millisecond, after the script played.
-  std::function<void(uint64_t nowMs)> onTick;
+  // Called as the virtual clock advances, after the script played; returns
+  // the virtual time it wants to be called at next (UINT64_MAX: whenever).
+  std::function<uint64_t(uint64_t nowMs)> onClockAdvance;
 
  private:
   struct Record {
@@ -57,6 +58,8 @@ class PeerScript {
   };
   void Play(uint64_t nowMs);
   void PressDueKeys(uint64_t nowMs);
+  // When the script has something to do next (a key, an answer).
+  uint64_t NextDueMs() const;
 
   std::vector<Record> records_;
   std::vector<DueKeys> dueKeys_;

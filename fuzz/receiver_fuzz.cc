@@ -87,17 +87,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       headerRequests = 0;
     }
   };
-  script.onTick = [&script, &headerRequests, &cablePulledMs](uint64_t nowMs) {
+  script.onClockAdvance = [&script, &headerRequests, &cablePulledMs](uint64_t nowMs) -> uint64_t {
     uint64_t quietMs = script.QuietForMs();
     if (quietMs == 0) headerRequests = 0;
-    if (!script.CablePulled() &&
-        (quietMs >= kOwnTimeoutsMs || headerRequests >= kHeaderRequestsIntoSilence)) {
+    if (!script.CablePulled()) {
+      if (quietMs < kOwnTimeoutsMs && headerRequests < kHeaderRequestsIntoSilence) {
+        return nowMs + (kOwnTimeoutsMs - quietMs);
+      }
       script.PullCable();
       cablePulledMs = nowMs;
     }
-    if (script.CablePulled() && nowMs > cablePulledMs + kEndAfterCableMs) {
+    if (nowMs > cablePulledMs + kEndAfterCableMs)
       Fail("did not end after the cable was pulled", nowMs);
-    }
+    return cablePulledMs + kEndAfterCableMs + 1;
   };
   script.Attach(kPort);
 

@@ -108,10 +108,7 @@ std::string OutsideDisturbed() {
 }
 
 bool InsideDrives(const std::string& hostPath) {
-  std::error_code error;
-  fs::path resolved = fs::weakly_canonical(hostPath, error);
-  if (error) return false;
-  std::string text = resolved.string();
+  std::string text = fs::path(hostPath).lexically_normal().string();
   return text.compare(0, drives.drives.size() + 1, drives.drives + "/") == 0;
 }
 

@@ -31,8 +31,8 @@ void ClearDrives();
 // Empty when `outside` holds exactly its sentinel, unchanged; otherwise
 // what is wrong, in one line.
 std::string OutsideDisturbed();
-// Whether a host path lies inside the drives directory (after resolving
-// symbolic links of the part that exists).
+// Whether a host path lies inside the drives directory, as written (".."
+// taken lexically; symbolic links are for the opening to confine).
 bool InsideDrives(const std::string& hostPath);
 
 }  // namespace fuzz

@@ -3,14 +3,22 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrel/help.h"
 #include "kestrel/kestrel.h"
+#include "pc/process.h"
+#include "pc/usage.h"
+#include "pc/version.h"
 
 int main(int argc, char** argv) {
+  std::string_view unknown;
+  pc::UsageRequest request = pc::FindUsageRequest(argc, argv, {}, unknown);
+  if (request == pc::UsageRequest::kHelp || request == pc::UsageRequest::kVersion)
+    return pc::AnswerUsageRequest(request, {"kestrel", pc::kVersion, kestrel::kHelp}, unknown);
   kestrel::Options options;
   std::string error;
   if (!kestrel::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "kestrel: %s\n%s\n", error.c_str(), kestrel::kUsage);
-    return 2;
+    return pc::kExitCodes.startFailed;
   }
   return kestrel::Run(options);
 }

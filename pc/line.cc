@@ -22,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
+
+#include "pc/process.h"
 
 namespace pc {
 namespace {
@@ -136,6 +139,89 @@ bool MakeRaw(int fd, std::string& reason) {
   return true;
 }
 
+// Line speeds a wiring may name, as termios knows them.
+struct LineSpeed {
+  unsigned bitsPerSecond;
+  speed_t code;
+};
+constexpr LineSpeed kLineSpeeds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+// The settings a device had before a wiring with a speed changed them; put
+// back when the line is closed or, for a line still open, when the process
+// ends (also through a request to end).
+struct SavedSettings {
+  int fd;
+  termios settings;
+};
+std::vector<SavedSettings> savedSettings;
+
+void PutBackSettings(const SavedSettings& saved) {
+  // TCSADRAIN: what the program wrote last still leaves at its own speed.
+  tcsetattr(saved.fd, TCSADRAIN, &saved.settings);
+}
+
+void PutBackAllSettings() {
+  for (const SavedSettings& saved : savedSettings) PutBackSettings(saved);
+  savedSettings.clear();
+}
+
+void RememberSettings(int fd, const termios& settings) {
+  if (savedSettings.empty()) AtProcessEnd(PutBackAllSettings);
+  savedSettings.push_back({fd, settings});
+}
+
+void PutBackAndForgetSettings(int fd) {
+  auto same = [fd](const SavedSettings& saved) { return saved.fd == fd; };
+  for (const SavedSettings& saved : savedSettings)
+    if (same(saved)) PutBackSettings(saved);
+  std::erase_if(savedSettings, same);
+}
+
+// "PATH[,SPEED]": the path, and whether a speed follows and its text.
+bool SplitSpeed(std::string_view wiring, std::string& path, std::string& speedText) {
+  size_t comma = wiring.rfind(',');
+  path = std::string(wiring.substr(0, comma));
+  if (comma == std::string_view::npos) return false;
+  speedText = std::string(wiring.substr(comma + 1));
+  return true;
+}
+
+const LineSpeed* FindLineSpeed(std::string_view text) {
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return nullptr;
+  for (const LineSpeed& speed : kLineSpeeds)
+    if (speed.bitsPerSecond == value) return &speed;
+  return nullptr;
+}
+
+// The speed, 8 data bits, no parity, one stop bit, on a line already raw;
+// read back, since a device may keep another speed without an error.
+bool SetLineSpeed(int fd, const LineSpeed& speed, std::string& reason) {
+  std::string refused = "the device refuses speed " + std::to_string(speed.bitsPerSecond);
+  termios mode;
+  if (tcgetattr(fd, &mode) != 0) return Fail(reason, refused);
+  mode.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  mode.c_cflag |= CS8;
+  if (cfsetispeed(&mode, speed.code) != 0 || cfsetospeed(&mode, speed.code) != 0 ||
+      tcsetattr(fd, TCSANOW, &mode) != 0)
+    return Fail(reason, refused);
+  termios now;
+  if (tcgetattr(fd, &now) != 0 || cfgetospeed(&now) != speed.code ||
+      cfgetispeed(&now) != speed.code || (now.c_cflag & CSIZE) != CS8)
+    return Fail(reason, refused);
+  return true;
+}
+
 bool HasModemLines(int fd) {
   int status = 0;
   return ioctl(fd, TIOCMGET, &status) == 0;
@@ -147,7 +233,14 @@ void SetSocketOptions(int fd) {
   setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
 }
 
-bool OpenDevice(Line& line, const std::string& path, std::string& reason) {
+bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
+  std::string path, speedText;
+  const LineSpeed* speed = nullptr;
+  if (SplitSpeed(wiring, path, speedText)) {
+    speed = FindLineSpeed(speedText);
+    if (speed == nullptr)
+      return Fail(reason, "unknown line speed \"" + speedText + "\" (such as 9600 or 115200)");
+  }
   struct stat device;
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
   if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
@@ -163,10 +256,18 @@ bool OpenDevice(Line& line, const std::string& path, std::string& reason) {
     close(fd);
     return Fail(reason, error == EWOULDBLOCK ? kBusy : ReasonFromErrno(error));
   }
-  if (!MakeRaw(fd, reason)) {
+  termios original;
+  if (speed != nullptr && tcgetattr(fd, &original) != 0) {
+    reason = ReasonFromErrno(errno);
     close(fd);
     return false;
   }
+  if (!MakeRaw(fd, reason) || (speed != nullptr && !SetLineSpeed(fd, *speed, reason))) {
+    if (speed != nullptr) tcsetattr(fd, TCSANOW, &original);
+    close(fd);
+    return false;
+  }
+  if (speed != nullptr) RememberSettings(fd, original);
   line.fd = fd;
   line.hasModemLines = HasModemLines(fd);
   char* resolved = realpath(path.c_str(), nullptr);
@@ -229,7 +330,13 @@ int BindAndListen(int fd, const addrinfo& address) {
   return 0;
 }
 
+// A speed belongs to a serial line: over TCP the bytes go as fast as the
+// network takes them (a serial line beyond a TCP bridge is set up there).
+constexpr const char* kNoSpeedOnNetwork =
+    "a network line takes no speed (set it on the serial device itself)";
+
 bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
+  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
   std::string host, port;
   if (!ParseHostPort(where, nullptr, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, false, ConnectWithin, reason);
@@ -242,6 +349,7 @@ bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
 }
 
 bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
+  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
   std::string host, port;
   if (!ParseHostPort(where, kDefaultListenHost, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, true, BindAndListen, reason);
@@ -396,7 +504,10 @@ int LineWaitFd(const Line& line) {
 }
 
 void CloseLine(Line& line) {
-  if (line.fd >= 0) close(line.fd);
+  if (line.fd >= 0) {
+    PutBackAndForgetSettings(line.fd);
+    close(line.fd);
+  }
   if (line.listenFd >= 0) close(line.listenFd);
   line = Line{};
 }

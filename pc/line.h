@@ -1,11 +1,17 @@
 // Lines behind the COM ports: what a port's wiring names.
 //
 // Principles of operation. A wiring text names one line:
-//   /dev/...            a tty device (a real serial port, a USB adapter, a
+//   /dev/...[,SPEED]    a tty device (a real serial port, a USB adapter, a
 //                       pty such as a nullmodem link): made raw and 8-bit
-//                       clean, speed untouched, CLOCAL set, locked for
-//                       exclusive use (a second user gets "busy")
-//   tcp:HOST:PORT       a TCP connection
+//                       clean, CLOCAL set, locked for exclusive use (a
+//                       second user gets "busy"). Without a speed the
+//                       device keeps its speed and format; with one
+//                       (/dev/ttyUSB0,115200) it gets that speed, 8 data
+//                       bits, no parity, one stop bit, and its settings
+//                       are put back when the line is closed or the
+//                       process ends
+//                       (a speed the device refuses fails the open)
+//   tcp:HOST:PORT       a TCP connection (no speed: the network's)
 //   listen:[HOST:]PORT  waits for one TCP connection (HOST 127.0.0.1)
 //   fd:N                an inherited descriptor (kestrel lends its line)
 // A tty that is the kernel's console is refused before it is opened.

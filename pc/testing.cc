@@ -28,10 +28,9 @@ void Reset() {
   machine.picInitWordsDue = 0;
   machine.interruptsDelivered = 0;
   machine.handlerDepth = 0;
-  machine.onClockTick = nullptr;
-  machine.idleRun = 0;
-  machine.watchedFds.clear();
-  machine.watchedMuted.clear();
+  machine.watched.clear();
+  machine.onClockAdvance = nullptr;
+  machine.clockWatchDueMs = UINT64_MAX;
   ResetProcess();
 }
 
@@ -118,14 +117,12 @@ uint64_t NowMs() {
 }
 
 void AdvanceMs(uint32_t ms) {
-  if (machine.virtualClock)
-    AdvanceVirtualMs(ms);
-  else
-    pc::PauseMs(ms);
+  pc::PauseMs(ms);
 }
 
-void OnClockTick(std::function<void(uint64_t)> onTick) {
-  machine.onClockTick = std::move(onTick);
+void OnClockAdvance(std::function<uint64_t(uint64_t)> onAdvance) {
+  machine.onClockAdvance = std::move(onAdvance);
+  machine.clockWatchDueMs = machine.virtualMs + 1;
 }
 
 void UseRealClock() {

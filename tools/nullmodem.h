@@ -11,11 +11,22 @@
 // (10 bits a byte), bytes are corrupted (one bit flipped) or dropped with a
 // given probability from a seeded generator (the same seed gives the same
 // faults at the same byte positions), and after a number of bytes both
-// masters are closed so that both programs see the line hang up. Idle, the
-// cable sleeps in poll with no timeout.
+// masters are closed so that both programs see the line hang up.
+//
+// Carrier, as on a null-modem cable that wires each side's DTR to the other
+// side's carrier detect: the cable follows who opens and closes each slave
+// (inotify). When the last program on one end closes it, whatever it sent
+// last still reaches the other end; then, once the other end's program has
+// read it (at most a second later), that end's pseudo-terminal is closed, so
+// its program sees the line hang up (a pty has no modem lines; a hang-up is
+// its lost carrier), and a fresh pseudo-terminal takes its place and its
+// link for the next program. What is sent to an end whose program left is
+// dropped, not kept for the next one. Idle, the cable sleeps in poll with
+// no timeout.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace nullmodem {
 
@@ -28,13 +39,41 @@ struct Options {
   uint64_t hangupAfter = 0;  // 0: never
   std::string linkA, linkB;  // symlinks to the slaves ("" for none)
   bool quiet = false;
-  bool help = false;  // print the usage and stop
+  bool help = false;     // print the help and stop
+  bool version = false;  // print the version and stop
 };
 
 // The usage line printed on bad arguments.
 inline constexpr const char* kUsage =
     "usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N] "
     "[--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]";
+
+// What --help prints.
+inline constexpr std::string_view kHelp =
+    R"(usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N]
+                 [--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]
+       nullmodem --help | --version
+
+A virtual null-modem cable: joins two pseudo-terminals and prints their
+names; a program on one end talks to a program on the other as over a
+serial cable. Wire plover and kestrel to the ends through PLOVER_COM1 or
+PLOVER_COM2 (for example PLOVER_COM1=/tmp/a kestrel 1 and
+PLOVER_COM1=/tmp/b plover).
+
+  --link-a PATH, --link-b PATH  symbolic links to the two ends (removed
+                                at exit)
+  --baud N                      pace each direction to N/10 bytes a second
+  --corrupt RATE, --drop RATE   flip one bit of a byte, or lose it, with
+                                that probability (such as 1e-4)
+  --seed N                      make those faults repeatable
+  --hangup-after BYTES          cut the line for both ends after BYTES
+  --quiet                       print nothing
+
+SIGTERM, SIGHUP or Ctrl-C ends it.
+Exit codes: 0 ended by a signal or the hang-up, 1 the cable could not be
+made, 2 bad arguments.
+See nullmodem(1).
+)";
 
 // Parses argv[1..]; false with a one-line reason on a bad argument.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/usage.h"
+#include "pc/version.h"
 #include "tools/nullmodem.h"
 
 int main(int argc, char** argv) {
@@ -11,9 +13,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "nullmodem: %s\n%s\n", error.c_str(), nullmodem::kUsage);
     return 2;
   }
-  if (options.help) {
-    std::printf("%s\n", nullmodem::kUsage);
-    return 0;
+  if (options.help || options.version) {
+    return pc::AnswerUsageRequest(
+        options.help ? pc::UsageRequest::kHelp : pc::UsageRequest::kVersion,
+        {"nullmodem", pc::kVersion, nullmodem::kHelp}, {});
   }
   return nullmodem::Run(options);
 }

@@ -9,6 +9,7 @@
 #include "pc/dos_file.h"
 #include "pc/text.h"
 #include "transfer/block_format.h"
+#include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
 namespace {
@@ -117,6 +118,7 @@ bool ReceiveHeader() {
 bool RequestFirstBlock() {
   headerTries = 0;
   remainingBytes = fileSize;
+  NoteAcknowledgedBytes(0);
   for (;;) {
     SendByte(kBlockRequest);
     lastReceived = ReceiveByte(kByteSeconds);
@@ -149,6 +151,7 @@ bool StoreBlock() {
     if (FileFailed()) return false;
     remainingBytes -= count;
   }
+  NoteAcknowledgedBytes(fileSize - remainingBytes);
   errorCount = 0;
   ++blockNumber;
   ShowBlockNumber(blockNumber);

@@ -8,6 +8,7 @@
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "transfer/block_format.h"
+#include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
 namespace {
@@ -128,6 +129,7 @@ void StartData() {
   errorCount = 0;
   ShowCrcProtocol();
   blocksToSend = BlocksForSize(fileSize);
+  NoteAcknowledgedBytes(0);
 }
 
 // One copy of the current block. The input is purged before the last CRC
@@ -176,6 +178,13 @@ bool DeliverBlock() {
   }
 }
 
+// What the receiver has acknowledged once the current block is: whole
+// blocks, but never more than the file.
+uint32_t AcknowledgedBytes() {
+  uint64_t bytes = uint64_t{blockNumber} * kBlockDataBytes;
+  return bytes < fileSize ? static_cast<uint32_t>(bytes) : fileSize;
+}
+
 // Stage 4. False when the transfer has ended.
 bool SendBlocks() {
   while (blockNumber < blocksToSend) {
@@ -194,6 +203,7 @@ bool SendBlocks() {
     }
     ++blockNumber;
     if (!DeliverBlock()) return false;
+    NoteAcknowledgedBytes(AcknowledgedBytes());
     errorCount = 0;
   }
   return true;

@@ -1,0 +1,33 @@
+// kestrel's answer to --help.
+#pragma once
+#include <string_view>
+
+namespace kestrel {
+
+inline constexpr std::string_view kHelp =
+    R"(usage: kestrel [1|2]
+       kestrel --help | --version
+
+Serves COM1 (or COM2) as the host's console: echoes what arrives, answers
+with a C:\> prompt and runs one command, PLOVER HOST, which starts the
+plover installed beside kestrel as the HOST end and lends it the line.
+Every other command is refused. SIGTERM, SIGHUP or Ctrl-C ends kestrel.
+
+Wiring (environment):
+  PLOVER_COM1, PLOVER_COM2  DEVICE[,SPEED] (a serial device or pty; with a
+                            speed: that speed, 8N1, raw, settings put back
+                            at the end), tcp:HOST:PORT or
+                            listen:[HOST:]PORT (127.0.0.1 unless HOST)
+  PLOVER_DRIVE_C .. _Z      passed on to plover HOST: the directory a DOS
+                            drive letter stands for (C: is the directory
+                            kestrel was started in)
+
+Keys of the plover window: Up, Down, Enter move between fields; ALT D
+direction; ALT S send; Ctrl-X cancel; ESC quit.
+
+Exit codes: 0 ended by a signal, 1 the line could not be opened, 2 bad
+arguments.
+See kestrel(1).
+)";
+
+}  // namespace kestrel

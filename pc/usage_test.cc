@@ -1,0 +1,73 @@
+#include "pc/usage.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct UsageCase {
+  std::vector<std::string> words;
+  pc::UsageRequest expected;
+  std::string unknown;
+};
+
+pc::UsageRequest Find(std::vector<std::string> words, std::string_view& unknown,
+                      std::initializer_list<std::string_view> own = {}) {
+  words.insert(words.begin(), "program");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  pc::UsageRequest request =
+      pc::FindUsageRequest(static_cast<int>(argv.size()), argv.data(), own, unknown);
+  return request;
+}
+
+TEST(Usage, HelpAndVersionAreFoundAnywhereAndOtherWordsAreLeftToTheProgram) {
+  using R = pc::UsageRequest;
+  const UsageCase cases[] = {
+      {{}, R::kRun, ""},
+      {{"HOST", "2"}, R::kRun, ""},
+      {{"-x"}, R::kRun, ""},  // single-dash words stay the program's
+      {{"--help"}, R::kHelp, ""},
+      {{"-h"}, R::kHelp, ""},
+      {{"HOST", "--help"}, R::kHelp, ""},
+      {{"--version"}, R::kVersion, ""},
+      {{"--version", "--help"}, R::kHelp, ""},
+      {{"--bogus", "--version"}, R::kVersion, ""},
+      {{"--bogus"}, R::kUnknownOption, "--bogus"},
+      {{"2", "--hepl", "--other"}, R::kUnknownOption, "--hepl"},
+      {{"--"}, R::kRun, ""},
+  };
+  for (const UsageCase& c : cases) {
+    std::string_view unknown;
+    std::string shown;
+    for (const std::string& w : c.words) shown += w + " ";
+    EXPECT_EQ(Find(c.words, unknown), c.expected) << shown;
+    if (c.expected == pc::UsageRequest::kUnknownOption) {
+      EXPECT_EQ(unknown, c.unknown) << shown;
+    }
+  }
+}
+
+TEST(Usage, AProgramsOwnOptionIsNotUnknown) {
+  std::string_view unknown;
+  EXPECT_EQ(Find({"--send", "FILE"}, unknown, {"--send"}), pc::UsageRequest::kRun);
+  EXPECT_EQ(Find({"--send", "--get"}, unknown, {"--send"}), pc::UsageRequest::kUnknownOption);
+  EXPECT_EQ(unknown, "--get");
+}
+
+TEST(Usage, HelpAndVersionExitZeroAndAnUnknownOptionExitsTwo) {
+  const pc::UsageTexts texts = {"tool", "9.9", "usage: tool\n"};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pc::AnswerUsageRequest(pc::UsageRequest::kHelp, texts, {}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "usage: tool\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(pc::AnswerUsageRequest(pc::UsageRequest::kVersion, texts, {}), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "tool 9.9\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(pc::AnswerUsageRequest(pc::UsageRequest::kUnknownOption, texts, "--x"), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "tool: unknown option --x (try tool --help)\n");
+}
+
+}  // namespace

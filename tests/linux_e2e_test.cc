@@ -1,0 +1,342 @@
+// The programs as Linux users meet them: --help and --version, the
+// installed tree, and a transfer's progress in the terminal's title.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using e2e::BinPath;
+using e2e::FileExists;
+using e2e::PatternBytes;
+using e2e::ReadFileBytes;
+using e2e::Rig;
+using e2e::RunCapture;
+using e2e::WriteFileBytes;
+
+constexpr const char* kVersion = "1.0.0";
+constexpr const char* kWindowTitle = "Kestrel transfer window";
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// A driver ansipatch would patch: the code it looks for between fillers.
+std::string PatchableDriver() {
+  const std::string pattern = "\xB3\x20\xBD\x50\x00\xA1\x17\x01\x03\x06\x19\x01";
+  return std::string(200, '\x90') + std::string(pattern.data(), 12) + std::string(200, '\x90');
+}
+
+// The names in a folder, sorted, one a line.
+std::string Listing(const std::string& folder) {
+  return RunCapture("ls -A " + Quote(folder));
+}
+
+// What has waited at a nullmodem end since the cable was made; nothing
+// reads it meanwhile, so whatever the other end was sent is still there.
+std::string WaitingAt(const std::string& end) {
+  int fd = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "(cannot open " + end + ")";
+  termios mode;
+  tcgetattr(fd, &mode);
+  cfmakeraw(&mode);
+  tcsetattr(fd, TCSANOW, &mode);
+  usleep(300000);
+  std::string got;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return got;
+}
+
+struct Answer {
+  std::string output, errors;
+  int exitCode;
+};
+
+// Runs the program in folder with COM1 and COM2 wired to the cable's end A,
+// standard input from /dev/null.
+Answer RunProgram(const Rig& rig, const std::string& folder, const std::string& program,
+                  const std::string& word) {
+  std::string errors = rig.scratch + "/stderr.txt";
+  std::string output =
+      RunCapture("cd " + Quote(folder) + " && env PLOVER_COM1=" + Quote(rig.linkA) +
+                 " PLOVER_COM2=" + Quote(rig.linkA) + " " + Quote(BinPath(program)) + " " + word +
+                 " </dev/null 2>" + Quote(errors) + "; echo \"exit=$?\"");
+  size_t mark = output.rfind("exit=");
+  Answer answer{output.substr(0, mark), ReadFileBytes(errors), -1};
+  if (mark != std::string::npos) answer.exitCode = std::stoi(output.substr(mark + 5));
+  return answer;
+}
+
+TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchNothing) {
+  Rig rig;
+  std::string folder = rig.scratch + "/work";
+  mkdir(folder.c_str(), 0777);
+  const std::string driver = PatchableDriver();
+  WriteFileBytes(folder + "/ANSI.SYS", driver);
+  const std::string before = Listing(folder);
+  for (const std::string program : {"plover", "kestrel", "nullmodem", "ansipatch"}) {
+    for (const std::string word : {"--help", "-h", "--version"}) {
+      SCOPED_TRACE(program + " " + word);
+      Answer answer = RunProgram(rig, folder, program, word);
+      EXPECT_EQ(answer.exitCode, 0);
+      EXPECT_EQ(answer.errors, "");
+      if (word == "--version") {
+        EXPECT_EQ(answer.output, program + " " + kVersion + "\n");
+      } else {
+        EXPECT_EQ(answer.output.rfind("usage: " + program, 0), 0u) << answer.output;
+        EXPECT_NE(answer.output.find("Exit code"), std::string::npos) << answer.output;
+        EXPECT_NE(answer.output.find("See " + program + "(1)."), std::string::npos);
+      }
+      EXPECT_EQ(Listing(folder), before);
+      EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+    }
+  }
+  // plover and kestrel were wired to end A; end B must have been sent
+  // nothing (plover would type its launch command, kestrel its prompt).
+  EXPECT_EQ(WaitingAt(rig.linkB), "");
+}
+
+TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
+  Rig rig;
+  Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
+  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
+                           "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
+                           "ESC", "0 quit", "1 carrier lost", "2 failed to start"}) {
+    EXPECT_NE(answer.output.find(part), std::string::npos) << part;
+  }
+}
+
+TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouchesNothing) {
+  Rig rig;
+  std::string folder = rig.scratch + "/work";
+  mkdir(folder.c_str(), 0777);
+  const std::string driver = PatchableDriver();
+  WriteFileBytes(folder + "/ANSI.SYS", driver);
+  for (const std::string program : {"plover", "ansipatch"}) {
+    SCOPED_TRACE(program);
+    Answer answer = RunProgram(rig, folder, program, "--hlep");
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.output, "");
+    EXPECT_EQ(answer.errors, program + ": unknown option --hlep (try " + program + " --help)\n");
+    EXPECT_EQ(Listing(folder), "ANSI.SYS\n");
+    EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+  }
+  EXPECT_EQ(WaitingAt(rig.linkB), "");
+}
+
+TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsAndTheirManualPages) {
+  Rig rig;
+  std::string bin = BinPath("plover");
+  std::string build = bin.substr(0, bin.rfind("/bin/"));
+  std::string prefix = rig.scratch + "/prefix";
+  RunCapture("cmake --install " + Quote(build) + " --prefix " + Quote(prefix) + " >/dev/null");
+  for (const std::string program : {"plover", "kestrel", "nullmodem", "ansipatch"}) {
+    SCOPED_TRACE(program);
+    std::string installed = prefix + "/bin/" + program;
+    EXPECT_EQ(access(installed.c_str(), X_OK), 0);
+    EXPECT_EQ(RunCapture(Quote(installed) + " --version"), program + " " + kVersion + "\n");
+    std::string page = prefix + "/share/man/man1/" + program + ".1";
+    ASSERT_TRUE(FileExists(page));
+    // The page as man shows it: its name line and the sections users look for.
+    std::string shown = RunCapture("MANWIDTH=80 MANPATH=" + Quote(prefix + "/share/man") + " man " +
+                                   program + " 2>/dev/null | col -b");
+    EXPECT_NE(shown.find("NAME\n     " + program + " "), std::string::npos) << shown.substr(0, 400);
+    for (const char* section : {"SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS"})
+      EXPECT_NE(shown.find(section), std::string::npos) << section;
+  }
+  EXPECT_EQ(
+      RunCapture("ls " + Quote(prefix) + " " + Quote(prefix + "/share")),
+      Quote(prefix).substr(1, prefix.size()) + ":\nbin\nshare\n\n" + prefix + "/share:\nman\n");
+}
+
+// The pane's title as tmux keeps it from the program's title sequences.
+std::string PaneTitle(Rig& rig, const std::string& window) {
+  std::string title = rig.Tmux("display -p -t rig:" + window + " '#{pane_title}'");
+  while (!title.empty() && title.back() == '\n') title.pop_back();
+  return title;
+}
+
+TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
+  // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
+  Rig rig("--baud 38400");
+  const std::string terminal = "TERM=tmux-256color";  // has tsl and fsl
+  rig.StartHost(terminal);
+  ASSERT_TRUE(rig.WaitFor("host", "COM1")) << rig.Screen("host");
+  rig.Tmux("select-pane -t rig:host -T 'host shell'");
+  rig.StartRemote("", terminal);
+  rig.Tmux("select-pane -t rig:remote -T 'remote shell'");
+  ASSERT_TRUE(rig.WaitFor("remote", kWindowTitle)) << rig.Screen("remote");
+  ASSERT_TRUE(rig.WaitFor("host", kWindowTitle)) << rig.Screen("host");
+  const std::string data = PatternBytes(40000, 13);
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
+  rig.Type("remote", "DATA.BIN");
+  ASSERT_TRUE(rig.WaitFor("host", "DATA.BIN", 10000));
+  usleep(500000);
+  const std::string windows[2] = {"remote", "host"};
+  std::vector<std::string> seen[2];
+  for (int w = 0; w < 2; ++w) seen[w].push_back(PaneTitle(rig, windows[w]));
+  rig.Keys("remote", {"M-s"});
+
+  for (int waited = 0; waited < 60000; waited += 100) {
+    for (int w = 0; w < 2; ++w) {
+      std::string title = PaneTitle(rig, windows[w]);
+      if (seen[w].empty() || seen[w].back() != title) seen[w].push_back(title);
+    }
+    if (rig.Screen("remote").find("Transfer complete") != std::string::npos &&
+        rig.Screen("host").find("Transfer complete") != std::string::npos)
+      break;
+    usleep(100000);
+  }
+  ASSERT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
+  EXPECT_TRUE(ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data);
+  for (int w = 0; w < 2; ++w) {
+    SCOPED_TRACE(windows[w]);
+    std::string all;
+    int progressTitles = 0;
+    for (const std::string& title : seen[w]) {
+      all += title + " | ";
+      if (title.rfind("DATA.BIN ", 0) == 0 && title.find("% ") != std::string::npos &&
+          title.find(" B/s ") != std::string::npos && title.find(" left") != std::string::npos)
+        ++progressTitles;
+    }
+    EXPECT_GE(progressTitles, 2) << all;
+    EXPECT_EQ(seen[w].front(), windows[w] + " shell") << all;
+    // Back to the shell's title once the transfer has ended.
+    std::string last;
+    for (int waited = 0; waited < 5000 && last != windows[w] + " shell"; waited += 100) {
+      last = PaneTitle(rig, windows[w]);
+      usleep(100000);
+    }
+    EXPECT_EQ(last, windows[w] + " shell") << all;
+  }
+}
+
+TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
+  Rig rig("--baud 38400");
+  const std::string terminal = "TERM=screen-256color";  // no tsl, no fsl
+  rig.StartHost(terminal);
+  ASSERT_TRUE(rig.WaitFor("host", "COM1")) << rig.Screen("host");
+  rig.StartRemote("", terminal);
+  rig.Tmux("select-pane -t rig:remote -T 'remote shell'");
+  ASSERT_TRUE(rig.WaitFor("remote", kWindowTitle)) << rig.Screen("remote");
+  ASSERT_TRUE(rig.WaitFor("host", kWindowTitle)) << rig.Screen("host");
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
+  rig.Type("remote", "DATA.BIN");
+  ASSERT_TRUE(rig.WaitFor("host", "DATA.BIN", 10000));
+  usleep(500000);
+  rig.Keys("remote", {"M-s"});
+  for (int waited = 0; waited < 30000; waited += 100) {
+    ASSERT_EQ(PaneTitle(rig, "remote"), "remote shell");
+    if (rig.Screen("remote").find("Transfer complete") != std::string::npos) break;
+    usleep(100000);
+  }
+  EXPECT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
+}
+
+// Moves DATA.BIN (already in the host's folder) HOST > REMOTE, typed at
+// the remote end, once both windows are up; true when both ends completed
+// and the file arrived whole.
+bool MoveDataFile(Rig& rig, const std::string& data) {
+  if (!rig.WaitFor("remote", kWindowTitle) || !rig.WaitFor("host", kWindowTitle)) return false;
+  rig.Type("remote", "DATA.BIN");
+  if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
+  usleep(500000);
+  rig.Keys("remote", {"M-s"});
+  return rig.WaitFor("remote", "Transfer complete", 60000) &&
+         rig.WaitFor("host", "Transfer complete", 60000) &&
+         ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
+}
+
+// A free TCP port on the loopback interface (free a moment ago).
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(LinuxGuide, ATcpNullModemBetweenKestrelAndPloverMovesAFile) {
+  Rig rig;
+  std::string port = std::to_string(FreePort());
+  rig.StartHost("PLOVER_COM1=listen:" + port);
+  ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + port);
+  const std::string data = PatternBytes(5000, 3);
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
+  EXPECT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
+}
+
+// The speed and canonical mode of a tty, read through another descriptor.
+std::string LineSettings(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return "(cannot open)";
+  termios mode;
+  tcgetattr(fd, &mode);
+  close(fd);
+  return std::to_string(cfgetospeed(&mode) == B9600     ? 9600
+                        : cfgetospeed(&mode) == B115200 ? 115200
+                                                        : -1) +
+         ((mode.c_lflag & ICANON) != 0 ? " canonical" : " raw");
+}
+
+void SetCooked9600(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  termios mode;
+  tcgetattr(fd, &mode);
+  mode.c_lflag |= ICANON;
+  cfsetispeed(&mode, B9600);
+  cfsetospeed(&mode, B9600);
+  tcsetattr(fd, TCSANOW, &mode);
+  close(fd);
+}
+
+// Sends SIGTERM to the program the window's shell runs.
+void Terminate(Rig& rig, const std::string& window) {
+  std::string shell = rig.Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
+  std::string child = RunCapture("pgrep -P " + std::to_string(std::stoi(shell)));
+  if (!child.empty()) kill(std::stoi(child), SIGTERM);
+}
+
+TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileEachEndRunsAndIsPutBackWhenASignalEndsIt) {
+  Rig rig;
+  SetCooked9600(rig.linkA);
+  SetCooked9600(rig.linkB);
+  ASSERT_EQ(LineSettings(rig.linkB), "9600 canonical");
+  rig.StartHost("PLOVER_COM1=" + rig.linkA + ",115200");
+  ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  const std::string data = PatternBytes(3000, 4);
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
+  ASSERT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
+  EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
+  EXPECT_EQ(LineSettings(rig.linkB), "115200 raw");
+  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+  Terminate(rig, "host");
+  ASSERT_TRUE(rig.WaitDead("host", 20000));
+  EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
+}
+
+}  // namespace
