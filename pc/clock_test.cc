@@ -51,8 +51,7 @@ TEST_F(Clock, AHaltMovesTheVirtualClockStraightToTheNextEvent) {
   };
   static uint8_t startSeconds;
   const Case cases[] = {
-      {"a byte on a polled line",
-       [] { pc::test::PeerSends(1, {0x55}, 300); },
+      {"a byte on a polled line", [] { pc::test::PeerSends(1, {0x55}, 300); },
        [] { return (pc::ReadPort(0x3FD) & 0x01) != 0; }, 300, 2},
       {"the carrier coming back",
        [] {
@@ -76,6 +75,35 @@ TEST_F(Clock, AHaltMovesTheVirtualClockStraightToTheNextEvent) {
     EXPECT_EQ(pc::NowMs(), c.atMs);
     EXPECT_LE(halts, c.mostHalts);  // one per second boundary on the way, no more
   }
+}
+
+TEST_F(Clock, ClockWatcherIsCalledAtTheTimesItAsksForAndItsInputArrivesThen) {
+  pc::test::WireMemoryLine(1);
+  std::vector<uint64_t> calls;
+  pc::test::OnClockAdvance([&calls](uint64_t nowMs) -> uint64_t {
+    calls.push_back(nowMs);
+    if (nowMs == 40) pc::test::PeerSends(1, {0x41});
+    return nowMs < 40 ? 40 : UINT64_MAX;
+  });
+  while (!(pc::ReadPort(0x3FD) & 0x01)) pc::WaitForInterrupt();
+  EXPECT_EQ(calls, (std::vector<uint64_t>{1, 40}));
+  EXPECT_EQ(pc::NowMs(), 40u);
+  EXPECT_EQ(pc::ReadPort(0x3F8), 0x41);
+}
+
+TEST_F(Clock, ClockWatcherThatThrowsStopsAWaitingProgramAndResetForgetsIt) {
+  struct WaitedTooLong {};
+  int calls = 0;
+  pc::test::OnClockAdvance([&calls](uint64_t nowMs) -> uint64_t {
+    ++calls;
+    if (nowMs >= 250) throw WaitedTooLong{};
+    return 250;
+  });
+  EXPECT_THROW(pc::PauseMs(10'000), WaitedTooLong);
+  EXPECT_EQ(pc::NowMs(), 250u);
+  pc::test::Reset();
+  pc::PauseMs(3000);
+  EXPECT_EQ(calls, 2);
 }
 
 std::vector<uint8_t> ring;

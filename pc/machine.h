@@ -138,9 +138,13 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
-  int handlerDepth = 0;  // handlers running now (nested ones count)
-  uint64_t step = 1;     // steps of the program: top-level platform operations
+  int handlerDepth = 0;         // handlers running now (nested ones count)
+  uint64_t step = 1;            // steps of the program: top-level platform operations
   bool byteHandedOver = false;  // in this step
+  // Test switch: called as the virtual clock advances; the clock does not
+  // jump past the time it last asked to be called at.
+  std::function<uint64_t(uint64_t)> onClockAdvance;
+  uint64_t clockWatchDueMs = UINT64_MAX;
 
   // Descriptors a halt also wakes for (the keyboard), with the procedure
   // that takes their input; one that was not taken is watched no more.

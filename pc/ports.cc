@@ -145,7 +145,9 @@ void SleepVirtual(uint64_t limitNs) {
   uint64_t nowMs = machine.virtualMs;
   uint64_t nextMs = (limitNs + 999'999) / 1'000'000;
   for (ComPort& port : machine.ports) nextMs = std::min(nextMs, WireNextEventMs(port, nowMs));
+  nextMs = std::min(nextMs, machine.clockWatchDueMs);
   machine.virtualMs = std::max(nextMs, nowMs + 1);
+  if (machine.onClockAdvance) machine.clockWatchDueMs = machine.onClockAdvance(machine.virtualMs);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ void Reset() {
   machine.interruptsDelivered = 0;
   machine.handlerDepth = 0;
   machine.watched.clear();
+  machine.onClockAdvance = nullptr;
+  machine.clockWatchDueMs = UINT64_MAX;
   ResetProcess();
   UnmountDrives();
   UseUnnamedReplacements(true);
@@ -119,6 +121,11 @@ uint64_t NowMs() {
 
 void AdvanceMs(uint32_t ms) {
   pc::PauseMs(ms);
+}
+
+void OnClockAdvance(std::function<uint64_t(uint64_t)> onAdvance) {
+  machine.onClockAdvance = std::move(onAdvance);
+  machine.clockWatchDueMs = machine.virtualMs + 1;
 }
 
 void UseRealClock() {

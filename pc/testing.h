@@ -64,6 +64,13 @@ uint64_t NowMs();
 // real clock from here until the next Reset.
 void UseRealClock();
 void AdvanceMs(uint32_t ms);
+// Called each time the virtual clock advances, with the new time, before
+// the machine serves its wires; returns the virtual time it wants to be
+// called at next (UINT64_MAX: whenever the clock next advances), which the
+// clock does not jump past. A test may queue input, change a modem line or
+// stop a program that waits too long (by throwing) from it. The first call
+// comes a millisecond after it is set.
+void OnClockAdvance(std::function<uint64_t(uint64_t nowMs)> onAdvance);
 
 // Peeks for tests of the hardware model.
 uint8_t PicMask();

@@ -20,7 +20,8 @@ struct Text {
   char at(int position) const { return chars[position - 1]; }
   void Assign(std::string_view text) {
     length = static_cast<uint8_t>(text.size() < Capacity ? text.size() : Capacity);
-    std::memcpy(chars, text.data(), length);
+    // An empty view may have no data at all, and memcpy must not see that.
+    if (length > 0) std::memcpy(chars, text.data(), length);
   }
   void Append(std::string_view text) {
     for (char c : text) {

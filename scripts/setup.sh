@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, testing and the demo need (Debian 12 packages only).
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db)
+# clang and its libFuzzer runtime build the clang tree and the fuzz targets.
+packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db
+  clang libfuzzer-14-dev libclang-rt-14-dev)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with ASan + UBSan) and runs every test
 # in both builds: unit tests and the end-to-end tests (tmux on a private
-# socket). Prints the test runner's summary of each.
+# socket). Prints the test runner's summary of each. Then builds the Release
+# configuration with clang (no tests: it must only build clean) and runs
+# each fuzz target for a minute from its seed corpus.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -14,4 +16,8 @@ echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
 # not memory safety: they run in the plain build only.
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j2 -E Reliability || status=1
+echo "== clang Release build"
+scripts/build.sh --clang || status=1
+echo "== fuzz targets, one minute each"
+scripts/fuzz.sh 60 || status=1
 exit $status

@@ -70,6 +70,13 @@ TEST_F(TransferProgress, TheTitleChangesAtMostTwiceASecondButAtOnceWhenAllIsAckn
   EXPECT_EQ(console::test::ShownTitle(), "A.TXT 100% 51200 B/s 0:00 left");
 }
 
+TEST_F(TransferProgress, AFileNameOfBlanksOnlyStartsTheProgressWithAnEmptyName) {
+  // Found by fuzzing the key loop: ALT S with a File Name field of 32 blanks.
+  BeginTransferProgress("                                ");
+  NoteAcknowledgedBytes(0);
+  EXPECT_EQ(console::test::ShownTitle(), " 0%");
+}
+
 TEST_F(TransferProgress, NothingIsShownOutsideATransfer) {
   NoteAcknowledgedBytes(0);
   EXPECT_EQ(console::test::ShownTitle(), "");

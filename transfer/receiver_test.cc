@@ -304,7 +304,7 @@ TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
 
 TEST_F(ReceiverTest, ACloseErrorIsShownAfterTheEotWasAcknowledged) {
   peer.SetFile({});
-  peer.script = [this](ScriptedSender& s, uint8_t b) {
+  peer.script = [](ScriptedSender& s, uint8_t b) {
     if (b == kBlockRequest) close(transferFile.fd);  // the descriptor goes bad underneath
     s.Proper(b);
   };
