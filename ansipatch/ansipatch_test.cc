@@ -140,6 +140,7 @@ class AnsiPatchTest : public ::testing::Test {
   static bool CanRunUnprivileged() {
     if (geteuid() != 0) return true;
     pid_t child = fork();
+    if (child < 0) return false;
     if (child == 0) _exit(DropPrivileges() ? 0 : 1);
     int status = 0;
     waitpid(child, &status, 0);
@@ -158,6 +159,10 @@ class AnsiPatchTest : public ::testing::Test {
     std::ofstream(inputPath, std::ios::binary) << options.input;
     fflush(nullptr);
     pid_t child = fork();
+    if (child < 0) {
+      ADD_FAILURE() << "fork failed";
+      return Outcome{};
+    }
     if (child == 0) {
       int in = open(inputPath.c_str(), O_RDONLY);
       int out = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -44,7 +44,9 @@ for tool in sx rx sz rz; do
   command -v "$tool" >/dev/null || die "$tool not found (apt-get install -y lrzsz)"
 done
 [ -x /usr/bin/time ] || die "/usr/bin/time not found (apt-get install -y time)"
-if [ ! -x "$bin/engine_peer" ] || [ ! -x "$bin/nullmodem" ] || [ ! -e "$bin/keep_written_bytes.so" ]; then
+needPreload=$([ "${COMPARE_LRZSZ_AS_IS:-0}" = 1 ] && echo 0 || echo 1)
+if [ ! -x "$bin/engine_peer" ] || [ ! -x "$bin/nullmodem" ] ||
+  { [ "$needPreload" = 1 ] && [ ! -e "$bin/keep_written_bytes.so" ]; }; then
   [ -n "${PLOVER_BIN:-}" ] && die "no engine_peer, nullmodem or keep_written_bytes.so in $bin"
   say "building engine_peer, nullmodem and keep_written_bytes"
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -1,5 +1,8 @@
 #include "console/console.h"
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
@@ -34,6 +37,7 @@ void AtEnd() {
 }
 
 void DrawIfDue();
+uint64_t BeforeSleep();
 
 // The terminal is put back however the process ends: through the virtual
 // PC's end (Halt, a request to end) or a plain exit. Waits of the virtual PC
@@ -43,7 +47,7 @@ void SetEndHook() {
   state.endHookSet = true;
   pc::AtProcessEnd(AtEnd);
   std::atexit(AtEnd);
-  pc::SetBeforeWait(DrawIfDue);
+  pc::SetBeforeWait(BeforeSleep);
 }
 
 bool RealTerminal() {
@@ -61,6 +65,31 @@ void DrawIfDue() {
       pc::NowMs() - state.lastDrawMs >= kDrawIntervalMs) {
     Draw();
   }
+}
+
+// Before the machine sleeps: the latest screen is shown, or, when the last
+// draw was too recent, the machine wakes when the next one falls due.
+uint64_t BeforeSleep() {
+  DrawIfDue();
+  if (!RealTerminal() || !state.fullScreen || !state.dirty) return UINT64_MAX;
+  uint64_t since = pc::NowMs() - state.lastDrawMs;
+  return since >= kDrawIntervalMs ? 0 : kDrawIntervalMs - since;
+}
+
+// The keyboard's interrupt, while the machine sleeps: keys go into the
+// buffer, so the program finds them when it polls.
+bool KeyboardInput() {
+  renderer::ReadKeys(state.screen, state.keys);
+  return true;
+}
+
+// Full-screen mode starts at the first clear or keyboard read; from then on
+// the terminal is raw and the machine's halts wake for keys.
+void EnterFullScreen() {
+  if (state.fullScreen) return;
+  state.fullScreen = true;
+  SetEndHook();
+  if (RealTerminal()) pc::WatchInputFd(STDIN_FILENO, KeyboardInput);
 }
 
 // Writes go to the model; before full-screen mode they also go to standard
@@ -84,10 +113,7 @@ void Changed() {
 // Keyboard reads start full-screen mode: keys cannot be read raw otherwise.
 void PollKeyboard() {
   if (!RealTerminal()) return;
-  if (!state.fullScreen) {
-    state.fullScreen = true;
-    SetEndHook();
-  }
+  EnterFullScreen();
   renderer::ReadKeys(state.screen, state.keys);
 }
 
@@ -128,10 +154,7 @@ void SetBackground(uint8_t color) {
 void ClearScreen() {
   pc::Service();
   state.screen.ClearScreen();
-  if (RealTerminal() && !state.fullScreen) {
-    state.fullScreen = true;
-    SetEndHook();
-  }
+  if (RealTerminal()) EnterFullScreen();
   if (state.headless) state.fullScreen = true;
   Changed();
 }
@@ -169,12 +192,7 @@ bool KeyWaiting() {
   pc::Service();
   PollKeyboard();
   DrawIfDue();
-  if (state.keys.empty()) {
-    pc::NoteIdlePoll();
-    return false;
-  }
-  pc::NoteBusyPoll();
-  return true;
+  return !state.keys.empty();
 }
 
 uint8_t ReadKey() {
@@ -187,10 +205,8 @@ uint8_t ReadKey() {
     PollKeyboard();
     if (!state.keys.empty()) break;
     if (state.dirty) Draw();
-    pc::NoteIdlePoll();
-    pc::Service();
+    pc::WaitForInterrupt();
   }
-  pc::NoteBusyPoll();
   const uint8_t key = state.keys.front();
   state.keys.pop_front();
   return key;
@@ -200,6 +216,11 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine) {
   pc::Service();
   state.screen.SetCursorShape(startLine, endLine);
   Changed();
+}
+
+bool TerminalUsable() {
+  if (!RealTerminal()) return true;
+  return renderer::TerminalUsable();
 }
 
 void DisableBreakCheck() {

@@ -4,8 +4,10 @@
 #include <curses.h>
 #include <errno.h>
 #include <langinfo.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -234,7 +236,50 @@ void CheckSize() {
   if (wasTooSmall || !state.tooSmall) state.drawnValid = false;  // repaint all
 }
 
+bool LookUpTerminalType(int& rows, int& columns);  // at the end of the file
+
+std::string UnknownTerminalType() {
+  const char* type = std::getenv("TERM");
+  if (type == nullptr || *type == '\0') return "the terminal type is not set (TERM)";
+  return std::string("unknown terminal type \"") + type + "\" (TERM)";
+}
+
+// Why the terminal cannot show the screen; empty when it can. sizeToo: a
+// terminal smaller than the screen counts as well.
+std::string TerminalProblem(bool sizeToo) {
+  if (!isatty(STDIN_FILENO)) return "standard input is not a terminal";
+  if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal";
+  if (!sizeToo) return {};
+  int rows = 0, columns = 0;
+  if (!LookUpTerminalType(rows, columns)) return UnknownTerminalType();
+  winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows = size.ws_row;
+    columns = size.ws_col;
+  }
+  if (rows > 0 && columns > 0 && (rows < kRows || columns < kColumns)) {
+    char text[120];
+    std::snprintf(text, sizeof text, "needs a terminal of at least %d x %d; this one is %dx%d",
+                  kColumns, kRows, columns, rows);
+    return text;
+  }
+  return {};
+}
+
+// One line on standard error when the terminal cannot show the screen.
+bool CheckTerminal(bool sizeToo) {
+  const std::string problem = TerminalProblem(sizeToo);
+  if (problem.empty()) return true;
+  state.unusable = true;
+  std::fprintf(stderr, "%s: %s\n", ProgramName(), problem.c_str());
+  return false;
+}
+
 }  // namespace
+
+bool TerminalUsable() {
+  return CheckTerminal(true);
+}
 
 int AnsiColor(uint8_t dosColor) {
   return (dosColor & 0x0A) | ((dosColor & 0x01) << 2) | ((dosColor & 0x04) >> 2);
@@ -309,24 +354,12 @@ bool Start() {
   if (state.started) return true;
   if (state.unusable || state.finished) return false;
   const bool utf8 = Utf8Locale();
-  const char* notTerminal = !isatty(STDIN_FILENO)    ? "input"
-                            : !isatty(STDOUT_FILENO) ? "output"
-                                                     : nullptr;
-  if (notTerminal != nullptr) {
-    state.unusable = true;
-    std::fprintf(stderr, "%s: standard %s is not a terminal\n", ProgramName(), notTerminal);
-    pc::Halt(1);
-  }
+  if (!CheckTerminal(false)) pc::Halt(pc::kExitCodes.startFailed);
   state.terminal = newterm(nullptr, stdout, stdin);
   if (state.terminal == nullptr) {
     state.unusable = true;
-    const char* type = std::getenv("TERM");
-    if (type == nullptr || *type == '\0') {
-      std::fprintf(stderr, "%s: the terminal type is not set (TERM)\n", ProgramName());
-    } else {
-      std::fprintf(stderr, "%s: unknown terminal type \"%s\" (TERM)\n", ProgramName(), type);
-    }
-    pc::Halt(1);
+    std::fprintf(stderr, "%s: %s\n", ProgramName(), UnknownTerminalType().c_str());
+    pc::Halt(pc::kExitCodes.startFailed);
   }
   state.started = true;
   for (const int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
@@ -347,7 +380,6 @@ bool Start() {
   refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
   state.utf8 = utf8;
   state.drawnValid = false;
-  pc::WatchInputFd(STDIN_FILENO);
   CheckSize();
   return true;
 }
@@ -451,4 +483,24 @@ void Finish(const Screen& screen, bool printRows) {
   if (printRows && !state.unusable) WriteOut(ScreenText(screen, Utf8Locale()));
 }
 
+}  // namespace console::renderer
+
+// Last in the file: term.h defines every capability name as a macro.
+#include <term.h>
+
+namespace console::renderer {
+namespace {
+
+// Whether TERM names a type the terminfo database knows; its size in
+// rows and columns (0 where it gives none).
+bool LookUpTerminalType(int& rowCount, int& columnCount) {
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;
+  rowCount = std::max(0, tigetnum("lines"));
+  columnCount = std::max(0, tigetnum("cols"));
+  del_curterm(cur_term);
+  return true;
+}
+
+}  // namespace
 }  // namespace console::renderer

@@ -8,7 +8,7 @@
 // UTF-8), so start-up messages are ordinary terminal lines. ncurses starts
 // the first time the model has to be shown or a key read: both standard
 // input and output must be terminals, else one line on standard error and
-// the process ends with code 1. The model is drawn into a 25 x 80 pad that
+// the process ends with code 2 (start failed). The model is drawn into a 25 x 80 pad that
 // is copied to the terminal; a draw sends only the cells that changed since
 // the last one; a terminal smaller than 80 x 25 shows a one-line notice
 // instead until it is resized large enough. Without a UTF-8 locale the box
@@ -29,6 +29,10 @@ namespace console::renderer {
 void WritePlain(std::string_view codes);
 // Sounds the terminal's bell.
 void Bell();
+// Whether the terminal can show full-screen mode: standard input and output
+// are terminals of a known type (TERM) with at least 80 x 25 cells. When it
+// cannot, false and one line on standard error saying why.
+bool TerminalUsable();
 // Starts full-screen mode if it has not started; false when the terminal
 // cannot show it (the process is being ended).
 bool Start();

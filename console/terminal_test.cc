@@ -103,7 +103,9 @@ class Terminal {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void Stop() { kill(pid_, SIGTERM); }
+  void Stop() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
   int Wait() {
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -154,7 +156,7 @@ TEST(TerminalTest, APauseShowsTheLatestScreenAndARequestToEndRestoresTheTerminal
   ASSERT_TRUE(terminal.ReadUntil("Carrier Lost")) << terminal.Output();
   terminal.Stop();
   EXPECT_TRUE(terminal.ReadUntil("Carrier Lost\r\n")) << terminal.Output();
-  EXPECT_EQ(terminal.Wait(), 0);
+  EXPECT_EQ(terminal.Wait(), 128 + SIGTERM);  // ended by the request, after its clean-up
   EXPECT_TRUE(terminal.Modes().c_lflag & ICANON);
 }
 

@@ -10,6 +10,7 @@
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
+#include "pc/process.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ constexpr uint16_t kNothingReceived = 256;
   console::WriteText(message);
   console::LineBreak();
   pc::PauseMs(kFailurePauseMs);
-  ExitHandler();
+  // ExitHandler is registered: the Halt runs it.
+  pc::Halt(pc::kExitCodes.startFailed);
 }
 
 void SendRowAsKeys(int row) {

@@ -9,6 +9,7 @@
 
 #include "control/test_fixture.h"
 #include "pc/kestrel_service.h"
+#include "pc/process.h"
 
 namespace control_test {
 namespace {
@@ -130,6 +131,16 @@ TEST_F(LaunchTest, RemoteRefusesToRunWhereKestrelIsInstalled) {
       SomeScreenShowed("KESTREL found on REMOTE end, check docs on how to install, aborting..."));
 }
 
+// The exit code the run ends the process with; -1 when it returns.
+int EndCode(void (*run)()) {
+  try {
+    run();
+  } catch (const pc::test::ProcessEnded& ended) {
+    return ended.exitCode;
+  }
+  return -1;
+}
+
 TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
   const std::vector<std::pair<const char*, Bytes>> cases = {
       {"nothing at all", {}},
@@ -145,7 +156,7 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
     // Arrives after the 10..11 s wait has run out, during the pause.
     pc::test::PeerSends(1, {0x55}, 12300);
     uint64_t start = pc::test::NowMs();
-    EXPECT_THROW(LaunchHost(), pc::test::ProcessEnded);
+    EXPECT_EQ(EndCode(LaunchHost), pc::kExitCodes.startFailed);
     uint64_t elapsed = pc::test::NowMs() - start;
     // The last byte comes at 200 ms; then 10..11 s of silence and the 3 s
     // pause after the message.
@@ -234,7 +245,7 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
     // Arrives during the pause after the message when the other end chatters.
     if (!answer.empty()) pc::test::PeerSends(1, {0x55}, 1500);
     uint64_t start = pc::test::NowMs();
-    EXPECT_THROW(AnnounceHost(), pc::test::ProcessEnded);
+    EXPECT_EQ(EndCode(AnnounceHost), pc::kExitCodes.startFailed);
     uint64_t elapsed = pc::test::NowMs() - start;
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LE(elapsed, c.maxMs);

@@ -44,6 +44,10 @@ constexpr uint8_t kUnderlineEnd = 7;
 bool exitHandlerRegistered = false;
 bool exitHandlerStarted = false;
 bool portReturned = false;
+// The code ExitHandler ends with when it is the first to end the process.
+uint8_t exitHandlerCode = pc::kExitCodes.quit;
+
+constexpr uint8_t kQuitByte = 0x1B;
 
 bool IsPortOneOrTwo(uint16_t port) {
   return port == 1 || port == 2;
@@ -54,7 +58,7 @@ bool IsPortOneOrTwo(uint16_t port) {
   console::WriteText(message);
   console::LineBreak();
   pc::PauseMs(kMessagePauseMs);
-  pc::Halt(0);
+  pc::Halt(pc::kExitCodes.startFailed);
 }
 
 int DigitValue(char c, int radix) {
@@ -105,7 +109,7 @@ void TakePortAtHostEnd() {
     console::LineBreak();
     pc::PauseMs(kMessagePauseMs);
     ReturnPortToKestrel();
-    pc::Halt(0);
+    pc::Halt(pc::kExitCodes.startFailed);
   }
 }
 
@@ -171,6 +175,11 @@ void ResetScreen() {
 void ExitHandler() {
   if (!exitHandlerStarted) {
     exitHandlerStarted = true;
+    // Ended from outside (SIGTERM, SIGHUP): the other end is told to leave
+    // as after ESC, Q, rather than being left waiting in its window.
+    if (pc::EndRequested() && serialPort.portOpen && SendByteIfClear(kQuitByte)) {
+      SendByteIfClear(kQuitByte);
+    }
     ClosePort();
     if (IsHostEnd()) pc::PauseMs(kHostHandBackPauseMs);
   }
@@ -187,20 +196,26 @@ void ExitHandler() {
   }
   ResetScreen();
   console::SetCursorShape(kUnderlineStart, kUnderlineEnd);
-  // After a lost carrier the first end's code, 1, stays the process's code.
-  pc::Halt(0);
+  // After a lost carrier (or any other Halt that ran us) the first end's
+  // code stays the process's code.
+  pc::Halt(exitHandlerCode);
 }
 
 void StartPlover() {
   exitHandlerRegistered = false;
   exitHandlerStarted = false;
   portReturned = false;
+  exitHandlerCode = pc::kExitCodes.quit;
   SetDecoderReactions();
 
   console::DisableBreakCheck();
   bool secondWordValid = ParseCommandLine();
   if (!secondWordValid || !IsPortOneOrTwo(portNumber)) EndBeforePortOpen(kBadPortMessage);
   UpperCaseRoleWord();
+  // Before KESTREL lends us its port and before anything goes down the
+  // line: a screen that cannot be shown would end us in the middle of the
+  // start-up exchange and strand the other end.
+  if (!console::TerminalUsable()) pc::Halt(pc::kExitCodes.startFailed);
   if (IsHostEnd()) TakePortAtHostEnd();
 
   InitialiseForm();
@@ -211,6 +226,7 @@ void StartPlover() {
     console::WriteNumber(portNumber);
     console::LineBreak();
     pc::PauseMs(kMessagePauseMs);
+    exitHandlerCode = pc::kExitCodes.startFailed;
     ExitHandler();
   }
 

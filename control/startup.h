@@ -8,8 +8,10 @@
 // quit dialog, a quit pair from the other end, a lost carrier, a blocked
 // line, a failed start-up exchange, SIGTERM) runs ExitHandler once, which
 // closes the port, gives it back to KESTREL at the HOST end and leaves the
-// screen cleared in light grey on black with the underline cursor. The
-// process ends with 0, or with 1 after a lost carrier.
+// screen cleared in light grey on black with the underline cursor. An end
+// asked for from outside (SIGTERM, SIGHUP) first sends the quit pair, so the
+// other end leaves too. The process ends with a code of pc::kExitCodes: 0
+// after a quit, 1 after a lost line, 2 when start-up failed.
 #pragma once
 #include <cstdint>
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -226,7 +227,7 @@ TEST_F(StartupTest, StartUpFailuresTable) {
     Ending ending = Run(StartPlover);
 
     EXPECT_TRUE(ending.ended);
-    EXPECT_EQ(ending.exitCode, 0);
+    EXPECT_EQ(ending.exitCode, pc::kExitCodes.startFailed);
     EXPECT_EQ(ending.afterMs, c.endsAfterMs);
     if (c.message) {
       EXPECT_EQ(Trimmed(console::test::RowText(1)), c.message);
@@ -310,29 +311,47 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
     const char* name;
     void (*end)();
     int exitCode;
+    std::vector<uint8_t> lastWords;  // what went down the line on the way out
   } cases[] = {
-      {"ExitHandler called directly", [] { ExitHandler(); }, 0},
-      {"a request to end the process", [] { pc::Halt(0); }, 0},
+      {"ExitHandler called directly", [] { ExitHandler(); }, 0, {}},
+      {"a Halt of the program's own", [] { pc::Halt(0); }, 0, {}},
+      {"SIGTERM, which tells the other end to leave",
+       [] {
+         std::raise(SIGTERM);
+         pc::ReadPort(0x21);
+       },
+       128 + SIGTERM,
+       {0x1B, 0x1B}},
+      {"SIGHUP, likewise",
+       [] {
+         std::raise(SIGHUP);
+         pc::ReadPort(0x21);
+       },
+       128 + SIGHUP,
+       {0x1B, 0x1B}},
       {"a quit pair from the other end",
        [] {
          uint8_t key;
          DecodeLineByte(0x1B, key);
          DecodeLineByte(0x1B, key);
        },
-       0},
+       0,
+       {0xFF, 0xFF}},
       {"a carrier lost for good",
        [] {
          pc::test::SetCarrier(1, false);
          uint8_t value;
          TryReadByte(value);
        },
-       1},
+       1,
+       {}},
       {"a line that stays blocked",
        [] {
          pc::test::SetClearToSend(1, false);
          SendByte(0x41);
        },
-       0},
+       1,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,11 +364,13 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
     console::SetTextColor(14);
     console::SetBackground(1);
     console::ClearScreen();
+    pc::test::TakeSent(1);
 
     Ending ending = Run(c.end);
 
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exitCode, c.exitCode);
+    EXPECT_EQ(pc::test::TakeSent(1), c.lastWords);
     EXPECT_FALSE(serialPort.portOpen);
     EXPECT_EQ(pc::test::PicMask() & kCom1MaskBit, kCom1MaskBit);
     EXPECT_EQ(pc::GetInterruptVector(0x0C), nullptr);

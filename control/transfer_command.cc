@@ -106,7 +106,9 @@ void ReportFileFailure(std::string_view doing, bool closeFile) {
   console::GotoXY(kValueColumn, kStatusRow);
   console::ClearToEndOfLine();
   console::WriteText(doing);
-  console::WriteText(filePath.view());
+  // Clipped at the window's right border: a long path must not run on over
+  // the direction line, the key hint and the frame.
+  console::WriteText(filePath.view().substr(0, kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
   localAbort = true;

@@ -206,6 +206,27 @@ TEST_F(TransferCommandTest, MissingSourceFileIsReportedAndRelayedAfterFiveUnansw
   ExpectCommandLeftFlagsClear();
 }
 
+TEST_F(TransferCommandTest, ALongPathInTheStatusLineIsClippedAtTheWindowsBorder) {
+  const std::string name = "A_MISSING_FILE_WITH_A_LONG.TXT";
+  const std::string directory = "C:\\SOME\\RATHER\\DEEP\\FOLDER\\";
+  SetField(kRemotePathRow, directory);
+  OpenWindow("REMOTE", true, name);
+  std::string directionRow = ScreenText(16, 19, 63);
+  std::string hintRow = ScreenText(17, 19, 63);
+  std::string bottomBorder = ScreenText(18, 16, 64);
+  std::string shownWhileCancelling;
+  pc::test::OnPeerReceives(1, [&](uint8_t) {
+    if (shownWhileCancelling.empty()) shownWhileCancelling = StatusShown();
+  });
+  TransferCommand();
+  // As much of the text as the status row holds, up to the right border.
+  EXPECT_EQ(shownWhileCancelling, ("Reading " + directory + name).substr(0, 31));
+  EXPECT_EQ(ScreenText(16, 19, 63), directionRow);
+  EXPECT_EQ(ScreenText(17, 19, 63), hintRow);
+  EXPECT_EQ(ScreenText(18, 16, 64), bottomBorder);
+  EXPECT_EQ(console::test::CharAt(64, 15), 0xBA);  // the right border beside it
+}
+
 TEST_F(TransferCommandTest, OtherEndsExtendedKeyIsDecodedAfterATransferThatEndedInSilence) {
   OpenWindow("REMOTE", true, "MISSING.TXT");
   TransferCommand();

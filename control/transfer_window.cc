@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "pc/ports.h"
 #include "control/form.h"
 #include "control/quit_dialog.h"
 #include "control/startup.h"
@@ -201,7 +202,8 @@ void PlaceFormCursor() {
 
 uint8_t NextKey() {
   for (;;) {
-    if (console::KeyWaiting()) {
+    bool keyTaken = console::KeyWaiting();
+    if (keyTaken) {
       uint8_t key = console::ReadKey();
       SendPair(key);
       if (IsAcceptedKey(key)) return key;
@@ -210,6 +212,8 @@ uint8_t NextKey() {
     if (TryReadByte(received)) {
       uint8_t key;
       if (DecodeLineByte(received, key) && IsAcceptedKey(key)) return key;
+    } else if (!keyTaken) {
+      pc::WaitForInterrupt();
     }
   }
 }

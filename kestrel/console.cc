@@ -10,6 +10,7 @@ constexpr uint8_t kCr = 0x0D;
 constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kDelete = 0x7F;
 constexpr uint8_t kBell = 0x07;
+constexpr uint8_t kFirstPrintable = 0x20;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
@@ -50,8 +51,13 @@ bool FeedByte(LineEditor& editor, uint8_t byte, std::string& echo) {
     }
     return false;
   }
-  // Other control characters are neither kept nor echoed.
-  if (byte < 0x20) return false;
+  // Any other byte that cannot be typed on a command line (a control byte,
+  // one from 80h up) is noise: what was typed before it is dropped and the
+  // line starts again after it. Nothing of it is echoed.
+  if (byte < kFirstPrintable || byte >= kDelete) {
+    Clear(editor);
+    return false;
+  }
   if (editor.length >= kMaxLine) {
     if (!editor.overlong) echo += static_cast<char>(kBell);
     editor.overlong = true;

@@ -53,11 +53,47 @@ TEST(LineEditorTest, EchoesKeepsAndEndsLinesAtCarriageReturn) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(kestrel::JudgeEditor(editor), Verdict::kLaunch);
   kestrel::Clear(editor);
-  // Control characters are neither kept nor echoed; a backspace on an empty
-  // line does nothing.
-  EXPECT_EQ(Feed(editor, std::string("\b\x7f\x1b[2J\x00\n", 8), &ended), "[2J");
+  // A backspace on an empty line does nothing; noise is not echoed and the
+  // line starts again after it.
+  EXPECT_EQ(Feed(editor, std::string("\b\x7f\x1b[2J", 6), &ended), "[2J");
   EXPECT_FALSE(ended);
   EXPECT_EQ(std::string(editor.chars, editor.length), "[2J");
+}
+
+TEST(LineEditorTest, TheLaunchLineIsWhatFollowsTheLastCarriageReturnOrNoiseByte) {
+  struct Case {
+    std::string arriving;  // up to and including the carriage return
+    std::string kept;
+    Verdict verdict;
+  } cases[] = {
+      {"PLOVER HOST\r", "PLOVER HOST", Verdict::kLaunch},
+      // Key messages of an earlier session in front (ESC, Alt-S).
+      {std::string("\xE4\x1B\xFF\x00\xE0\x1FPLOVER HOST\r", 18), "PLOVER HOST", Verdict::kLaunch},
+      {"\xE4\x8EPLOVER HOST\r", "PLOVER HOST", Verdict::kLaunch},
+      {std::string("junk\x00PLOVER HOST\r", 17), "PLOVER HOST", Verdict::kLaunch},
+      {"rm -rf /\x1BPLOVER HOST\r", "PLOVER HOST", Verdict::kLaunch},
+      {std::string(200, 'A') + "\x1B" + "plover host\r", "plover host", Verdict::kLaunch},
+      // Printable text in front stays part of the line: only exactly the
+      // command runs.
+      {"qPLOVER HOST\r", "qPLOVER HOST", Verdict::kRefused},
+      {"\x8EqPLOVER HOST\r", "qPLOVER HOST", Verdict::kRefused},
+      {"x PLOVER HOST\r", "x PLOVER HOST", Verdict::kRefused},
+      // Noise after the command spoils it.
+      {"PLOVER HOST\x1B\r", "", Verdict::kEmpty},
+      {"PLOVER\x1B HOST\r", " HOST", Verdict::kRefused},
+      {"PLOVER HOST\xFF; sh\r", "; sh", Verdict::kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kestrel::Printable(c.arriving));
+    kestrel::LineEditor editor;
+    bool ended = false;
+    std::string echo = Feed(editor, c.arriving, &ended);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(std::string(editor.chars, editor.length), c.kept);
+    EXPECT_EQ(kestrel::JudgeEditor(editor), c.verdict);
+    // No noise byte goes back down the line.
+    EXPECT_EQ(echo.find_first_of(std::string("\x00\x1B\x8E\xE4\xFF", 5)), std::string::npos);
+  }
 }
 
 TEST(LineEditorTest, AnOverLongLineIsRefusedNotKept) {

@@ -19,6 +19,7 @@
 #include "kestrel/console.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
+#include "pc/process.h"
 
 extern char** environ;
 
@@ -29,6 +30,9 @@ namespace {
 constexpr uint8_t kInstalled = 0x80;
 constexpr uint8_t kUnknownRequest = 0xFF;
 constexpr int kReopenEveryMs = 2000;
+// Bytes served from the line per wake-up: a caller that floods the line
+// cannot keep kestrel from its signals.
+constexpr int kBytesPerWake = 512;
 // A child asked to end runs its exit procedure, which at the HOST end waits
 // three seconds before it gives the port back.
 constexpr int kChildEndGraceMs = 8000;
@@ -77,9 +81,11 @@ void ShowHeldMessages(Kestrel& k) {
   k.heldMessages.clear();
 }
 
+// What the line takes at once goes; the rest is dropped: a caller that
+// does not read must not block kestrel.
 void Send(Kestrel& k, std::string_view text) {
   if (!k.lineOpen || text.empty()) return;
-  pc::LineWrite(k.line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  pc::LineWriteSome(k.line, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void Prompt(Kestrel& k) {
@@ -103,11 +109,13 @@ bool OpenTheLine(Kestrel& k, bool first) {
   return true;
 }
 
+// The caller has gone. The line is opened again at once (a cable that
+// raised a fresh line, a listen for the next call), then every two seconds.
 void HangUp(Kestrel& k) {
   pc::CloseLine(k.line);
   k.line = pc::Line();
   k.lineOpen = false;
-  k.reopenAtMs = NowMs() + kReopenEveryMs;
+  k.reopenAtMs = NowMs();
   Say(k, "COM%d hung up; waiting for the line to come back", k.port);
 }
 
@@ -151,6 +159,7 @@ bool Launch(Kestrel& k) {
 
   std::fflush(nullptr);
   pid_t pid = fork();
+  int forkError = errno;
   if (pid == 0) {
     // The channel's end and the line survive the exec; nothing else does.
     fcntl(pair[1], F_SETFD, 0);
@@ -167,7 +176,6 @@ bool Launch(Kestrel& k) {
   close(report[1]);
   int error = 0;
   ssize_t got = pid > 0 ? read(report[0], &error, sizeof error) : -1;
-  int forkError = errno;
   close(report[0]);
   if (pid < 0 || got > 0) {
     if (pid > 0) waitpid(pid, nullptr, 0);
@@ -214,13 +222,15 @@ void Judge(Kestrel& k) {
 }
 
 // Serves what waits on the line, a byte at a time, so that bytes after a
-// launch command stay on the line for the child.
+// launch command stay on the line for the child; at most kBytesPerWake, then
+// back to the wait, where signals are seen.
 void ServeLine(Kestrel& k, short revents) {
   // A line that listens for a call is answered by the first read.
   bool waitingForCall = k.line.kind == pc::Line::Kind::kListen && k.line.fd < 0;
   uint8_t byte;
   bool any = false;
-  while (!k.lent && k.lineOpen && pc::LineRead(k.line, &byte, 1) == 1) {
+  int budget = kBytesPerWake;
+  while (!k.lent && k.lineOpen && budget-- > 0 && pc::LineRead(k.line, &byte, 1) == 1) {
     any = true;
     std::string echo;
     bool ended = FeedByte(k.editor, byte, echo);
@@ -334,12 +344,12 @@ int Run(const Options& options) {
   int signals = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signals < 0) {
     std::fprintf(stderr, "kestrel: signalfd: %s\n", std::strerror(errno));
-    return 1;
+    return pc::kExitCodes.startFailed;
   }
   if (!OpenTheLine(k, true)) {
     close(signals);
     sigprocmask(SIG_SETMASK, &k.originalMask, nullptr);
-    return 1;
+    return pc::kExitCodes.startFailed;
   }
 
   for (;;) {

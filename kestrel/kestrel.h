@@ -10,9 +10,13 @@
 // the port number) and gives it back (01h, answered with 80h). While the
 // line is lent kestrel does not read it; when the port comes back or the
 // child ends it serves the line again with a fresh line. A line that hangs
-// up is closed and its wiring opened again every two seconds. Everything
-// waits in poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it
-// started, which gets SIGTERM and time to hand the port back).
+// up (the caller's carrier dropped, a connection closed) is closed and its
+// wiring opened again at once, then every two seconds until it opens. Echoes
+// and answers take what the line takes at once and drop the rest, and the
+// line is served a bounded number of bytes per wake-up, so a caller that
+// floods the line and never reads cannot hold kestrel. Everything waits in
+// poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it started,
+// which gets SIGTERM and time to hand the port back).
 #pragma once
 #include <string>
 #include <string_view>
@@ -33,8 +37,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error);
 // The path of a program in the same folder as this process's binary.
 std::string ProgramBeside(std::string_view name);
 
-// Serves the port until a signal ends kestrel (0); 1 when the line cannot
-// be opened (one line on standard error).
+// Serves the port until a signal ends kestrel (0); 2 (start-up failed) when
+// the line cannot be opened (one line on standard error).
 int Run(const Options& options);
 
 }  // namespace kestrel

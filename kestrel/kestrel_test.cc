@@ -41,16 +41,18 @@ int FakeChild() {
     if (read(line, &c, 1) != 1) break;
     following.push_back(c);
   }
+  // Ready for the request to end before the test can see the answer below.
+  static volatile sig_atomic_t asked = 0;
+  bool waits = std::string(std::getenv(kFakeChildVariable)) == "wait";
+  if (waits) signal(SIGTERM, [](int) { asked = 1; });
   char text[200];
   std::snprintf(text, sizeof text, "[child ax=%04X arg=%s after=%s]", took, argument.c_str(),
                 following.c_str());
   ssize_t put = write(line, text, strlen(text));
   (void)put;
-  if (std::string(std::getenv(kFakeChildVariable)) == "wait") {
+  if (waits) {
     // Stays until asked to end, then gives the port back as plover's exit
     // handler does.
-    static volatile sig_atomic_t asked = 0;
-    signal(SIGTERM, [](int) { asked = 1; });
     while (!asked) pause();
     return pc::KestrelService(0x6701) >> 8 == 0x80 ? 5 : 4;
   }
@@ -129,6 +131,7 @@ class KestrelOnAPty : public ::testing::Test {
     ASSERT_EQ(pipe(out), 0);
     std::fflush(nullptr);
     pid_ = fork();
+    ASSERT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(out[1], 2);
@@ -147,6 +150,7 @@ class KestrelOnAPty : public ::testing::Test {
   }
 
   int Stop() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -229,7 +233,7 @@ TEST_F(KestrelOnAPty, AWiringThatCannotBeOpenedIsOneErrorLine) {
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   ReadUntil(terminal_, screen_, "\n");
   EXPECT_NE(screen_.find("kestrel: cannot open COM1 (/nonexistent/line)"), std::string::npos)
       << screen_;

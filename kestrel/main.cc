@@ -5,6 +5,7 @@
 
 #include "kestrel/help.h"
 #include "kestrel/kestrel.h"
+#include "pc/process.h"
 #include "pc/usage.h"
 #include "pc/version.h"
 
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   std::string error;
   if (!kestrel::ParseOptions(argc, argv, options, error)) {
     std::fprintf(stderr, "kestrel: %s\n%s\n", error.c_str(), kestrel::kUsage);
-    return 2;
+    return pc::kExitCodes.startFailed;
   }
   return kestrel::Run(options);
 }

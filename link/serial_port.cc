@@ -45,8 +45,6 @@ constexpr uint32_t kPollPauseMs = 1;
 constexpr uint32_t kFatalPauseMs = 3000;
 constexpr uint32_t kPurgeQuietMs = 35;
 constexpr uint32_t kCarrierGraceMs = 1000;
-constexpr uint8_t kCarrierLostExitCode = 1;
-constexpr uint8_t kBlockedLineExitCode = 0;
 constexpr std::string_view kBlockedLineMessage = "CTS is false, unable to output - aborting...";
 
 constexpr uint16_t kLastSlot = kRingSlots - 1;
@@ -67,6 +65,12 @@ uint8_t ReceiveVector() {
 }
 uint8_t IrqMaskBit() {
   return static_cast<uint8_t>(1u << serialPort.irqLine);
+}
+
+void WriteTransmitter(uint8_t value) {
+  pc::DisableInterrupts();
+  WriteRegister(kDataRegister, value);
+  pc::EnableInterrupts();
 }
 
 bool CarrierPresent() {
@@ -90,7 +94,7 @@ int WaitForBit(uint16_t offset, uint8_t bit, int polls) {
   console::WriteText(kBlockedLineMessage);
   console::LineBreak();
   pc::PauseMs(kFatalPauseMs);
-  pc::Halt(kBlockedLineExitCode);
+  pc::Halt(pc::kExitCodes.lineLost);
 }
 
 }  // namespace
@@ -146,9 +150,14 @@ void SendByte(uint8_t value) {
   int polls = WaitForBit(kModemStatus, kClearToSend, kClearToSendPolls);
   if (polls != 0) polls = WaitForBit(kLineStatus, kTransmitterEmpty, kTransmitterPolls);
   if (polls == 0) AbortBlockedLine();
-  pc::DisableInterrupts();
-  WriteRegister(kDataRegister, value);
-  pc::EnableInterrupts();
+  WriteTransmitter(value);
+}
+
+bool SendByteIfClear(uint8_t value) {
+  if ((ReadRegister(kModemStatus) & kClearToSend) == 0) return false;
+  if (WaitForBit(kLineStatus, kTransmitterEmpty, kTransmitterPolls) == 0) return false;
+  WriteTransmitter(value);
+  return true;
 }
 
 bool TryReadByte(uint8_t& value) {
@@ -157,9 +166,6 @@ bool TryReadByte(uint8_t& value) {
   if (serialPort.ringHead == tail) return false;
   value = serialPort.ReceiveRing[tail];
   serialPort.ringTail = NextSlot(tail);
-  // The ring is ours, so only we know this poll found work: the machine
-  // must not take a loop draining it for a program waiting idle.
-  pc::NoteBusyPoll();
   return true;
 }
 
@@ -176,6 +182,7 @@ uint16_t ReceiveByte(int16_t seconds) {
     uint8_t value;
     if (TryReadByte(value)) return value;
     if (remaining <= 0) return 256;
+    pc::WaitForInterrupt();
   }
 }
 
@@ -197,7 +204,7 @@ void CheckCarrier() {
     return;
   }
   // The exit handler closes the port on the way out.
-  pc::Halt(kCarrierLostExitCode);
+  pc::Halt(pc::kExitCodes.lineLost);
 }
 
 void ReceiveInterrupt() {

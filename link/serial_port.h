@@ -35,6 +35,10 @@ void ClosePort();
 // Sends one byte after the CTS and transmitter-empty waits; ends the
 // program when either runs out.
 void SendByte(uint8_t value);
+// Sends one byte if CTS is present now and the transmitter empties within
+// the usual polls; false, with nothing sent and nothing ended, otherwise.
+// For the last words of a program that is being ended.
+bool SendByteIfClear(uint8_t value);
 // Checks the carrier, then takes one waiting byte if there is one.
 bool TryReadByte(uint8_t& value);
 // Waits between seconds and seconds + 1 seconds for a byte: 0..255, or 256.

@@ -10,6 +10,7 @@
 #include "console/testing.h"
 #include "pc/clock.h"
 #include "pc/ports.h"
+#include "pc/process.h"
 #include "pc/testing.h"
 #include "transfer/status_line.h"
 
@@ -41,6 +42,14 @@ class SerialPortTest : public ::testing::Test {
   }
   void TearDown() override { ClosePort(); }
 
+  // A fresh machine with COM1 open on a line whose sending side is as given.
+  static void OpenFreshCom1(bool clearToSend, bool transmitterStuck) {
+    pc::test::Reset();
+    console::test::UseHeadless();
+    OpenCom1();
+    pc::test::SetClearToSend(1, clearToSend);
+    pc::test::SetTransmitterStuck(1, transmitterStuck);
+  }
   static void OpenCom1() {
     pc::test::WireMemoryLine(1);
     ASSERT_TRUE(OpenPort(1));
@@ -241,6 +250,30 @@ TEST_F(SerialPortTest, SendByteSendsAtOnceWhenTheLineIsReady) {
   EXPECT_EQ(pc::test::TakeSent(1), (std::vector<uint8_t>{0x41, 0x00}));
 }
 
+TEST_F(SerialPortTest, SendByteIfClearSendsOnAClearLineAndGivesUpOnABlockedOneWithoutEnding) {
+  const struct {
+    const char* name;
+    bool clearToSend;
+    bool transmitterStuck;
+    bool sent;
+    uint64_t waitedMs;  // CTS is not waited for; THRE as SendByte waits for it
+  } cases[] = {
+      {"clear line", true, false, true, 0},
+      {"CTS absent", false, false, false, 0},
+      {"transmitter never empty", true, true, false, 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFreshCom1(c.clearToSend, c.transmitterStuck);
+    uint64_t start = pc::test::NowMs();
+    EXPECT_EQ(SendByteIfClear(0x1B), c.sent);
+    EXPECT_GE(Elapsed(start), c.waitedMs);
+    EXPECT_LE(Elapsed(start), 2 * c.waitedMs + 20);
+    EXPECT_EQ(pc::test::TakeSent(1), c.sent ? std::vector<uint8_t>{0x1B} : std::vector<uint8_t>{});
+    EXPECT_TRUE(serialPort.portOpen);
+  }
+}
+
 TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
   const struct {
     const char* name;
@@ -253,11 +286,7 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    pc::test::Reset();
-    console::test::UseHeadless();
-    OpenCom1();
-    pc::test::SetClearToSend(1, c.clearToSend);
-    pc::test::SetTransmitterStuck(1, c.transmitterStuck);
+    OpenFreshCom1(c.clearToSend, c.transmitterStuck);
     uint64_t start = pc::test::NowMs();
     int exitCode = -1;
     try {
@@ -265,7 +294,7 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
     } catch (const pc::test::ProcessEnded& ended) {
       exitCode = ended.exitCode;
     }
-    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(exitCode, pc::kExitCodes.lineLost);  // a failure, not a quit
     // The status reads between the pauses are idle polls too, on which the
     // virtual clock may tick as well: up to twice the pause time.
     EXPECT_GE(Elapsed(start), c.polls + 3000);

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstddef>
 
 #include "pc/machine.h"
 #include "pc/ports.h"
@@ -11,32 +12,33 @@
 namespace pc {
 namespace core {
 
-namespace {
-// Real pauses wait in steps so that modem-line changes are seen during a
-// long pause too; line input ends a step at once.
-constexpr uint64_t kPauseStepNs = 5'000'000;
-}  // namespace
-
 uint64_t MonotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-void AdvanceVirtualMs(uint64_t ms) {
-  for (uint64_t step = 0; step < ms; ++step) {
-    ++machine.virtualMs;
-    Service();
-  }
+uint64_t MachineNs() {
+  if (machine.virtualClock) return machine.virtualMs * 1'000'000u;
+  return MonotonicNs();
 }
 
-void RealPause(uint64_t ns) {
-  uint64_t deadline = MonotonicNs() + ns;
+uint64_t NsToNextSecond() {
+  if (machine.virtualClock) return (1000 - machine.virtualMs % 1000) * 1'000'000u;
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return 1'000'000'000u - static_cast<uint64_t>(now.tv_nsec);
+}
+
+void PauseUntil(uint64_t untilNs) {
   for (;;) {
-    uint64_t now = MonotonicNs();
-    if (now >= deadline) return;
-    WaitForInput(std::min(deadline - now, kPauseStepNs), false);
+    // Every byte that has come is delivered, as the line would have
+    // delivered it during the pause; a flood cannot hold the pause past
+    // its end.
     Service();
+    for (size_t i = 0; i < RealWire::kBufferSize && machine.byteHandedOver; ++i) Service();
+    if (MachineNs() >= untilNs) return;
+    Sleep(untilNs, false);
   }
 }
 
@@ -46,10 +48,6 @@ using namespace core;
 
 uint8_t DosSeconds() {
   Service();
-  // A program watching the clock for a change is waiting: without this a
-  // loop on the clock alone would spin (real) or never see time pass
-  // (virtual).
-  NoteIdlePoll();
   if (machine.virtualClock) return static_cast<uint8_t>((machine.virtualMs / 1000) % 60);
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
@@ -59,10 +57,7 @@ uint8_t DosSeconds() {
 
 void PauseMs(uint32_t ms) {
   Service();
-  if (machine.virtualClock)
-    AdvanceVirtualMs(ms);
-  else
-    RealPause(static_cast<uint64_t>(ms) * 1'000'000u);
+  PauseUntil(MachineNs() + static_cast<uint64_t>(ms) * 1'000'000u);
 }
 
 uint64_t NowMs() {

@@ -2,8 +2,9 @@
 //
 // Principles of operation. The programs use the real clock. Tests switch on
 // a virtual clock (pc::test::Reset) that starts at 0 and advances only when
-// the program pauses or idles, so a path with ten one-second timeouts runs
-// in milliseconds and every run is the same.
+// the program pauses or halts (pc::WaitForInterrupt), straight to the next
+// scheduled event, so a path with ten one-second timeouts runs in
+// milliseconds and every run is the same.
 #pragma once
 #include <cstdint>
 
@@ -12,8 +13,8 @@ namespace pc {
 // DOS INT 21h function 2Ch: the seconds value (0..59, DH) of the time of day.
 uint8_t DosSeconds();
 
-// Pauses for ms milliseconds. Interrupts stay deliverable all the while, so
-// reception goes on during a pause.
+// Pauses for ms milliseconds, sleeping (machine.h). Interrupts stay
+// deliverable all the while, so reception goes on during a pause.
 void PauseMs(uint32_t ms);
 
 // Milliseconds since the machine started (real or virtual): for tests and

@@ -39,30 +39,43 @@ TEST_F(Clock, DosSecondsWrapAfterFiftyNine) {
   }
 }
 
-TEST_F(Clock, ProgramPollingAnEmptyLineLetsVirtualTimePass) {
-  pc::test::WireMemoryLine(1);
-  pc::test::PeerSends(1, {0x55}, 300);
-  while (!(pc::ReadPort(0x3FD) & 0x01)) {
+// A program that polls and halts when it finds nothing sees the virtual
+// clock jump straight to the event it waits for.
+TEST_F(Clock, AHaltMovesTheVirtualClockStraightToTheNextEvent) {
+  struct Case {
+    const char* name;
+    void (*schedule)();
+    bool (*happened)();
+    uint64_t atMs;
+    int mostHalts;
+  };
+  static uint8_t startSeconds;
+  const Case cases[] = {
+      {"a byte on a polled line",
+       [] { pc::test::PeerSends(1, {0x55}, 300); },
+       [] { return (pc::ReadPort(0x3FD) & 0x01) != 0; }, 300, 2},
+      {"the carrier coming back",
+       [] {
+         pc::test::SetCarrier(1, false);
+         pc::test::SetCarrier(1, true, 2000);
+       },
+       [] { return (pc::ReadPort(0x3FE) & 0x80) != 0; }, 2000, 3},
+      {"only the clock watched", [] { startSeconds = pc::DosSeconds(); },
+       [] { return pc::DosSeconds() != startSeconds; }, 1000, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::test::Reset();
+    pc::test::WireMemoryLine(1);
+    c.schedule();
+    int halts = 0;
+    while (!c.happened()) {
+      pc::WaitForInterrupt();
+      ++halts;
+    }
+    EXPECT_EQ(pc::NowMs(), c.atMs);
+    EXPECT_LE(halts, c.mostHalts);  // one per second boundary on the way, no more
   }
-  EXPECT_GE(pc::NowMs(), 300u);
-  EXPECT_LT(pc::NowMs(), 310u);
-  EXPECT_EQ(pc::ReadPort(0x3F8), 0x55);
-}
-
-TEST_F(Clock, ProgramWaitingOnTheCarrierBitLetsVirtualTimePass) {
-  pc::test::WireMemoryLine(1);
-  pc::test::SetCarrier(1, false);
-  pc::test::SetCarrier(1, true, 2000);
-  while (!(pc::ReadPort(0x3FE) & 0x80)) {
-  }
-  EXPECT_EQ(pc::NowMs(), 2000u);
-}
-
-TEST_F(Clock, ProgramWatchingOnlyTheClockSeesItChange) {
-  uint8_t start = pc::DosSeconds();
-  while (pc::DosSeconds() == start) {
-  }
-  EXPECT_EQ(pc::NowMs(), 1000u);
 }
 
 std::vector<uint8_t> ring;
@@ -71,23 +84,30 @@ void FillRing() {
   pc::WritePort(0x20, 0x20);
 }
 
-TEST_F(Clock, DrainingAFullRingIsWorkNotWaitingAndTakesNoVirtualTime) {
-  // The handler has filled the program's ring; the foreground takes byte
-  // after byte with a key test, a clock reading and a carrier test each,
-  // all of which find nothing new at the UART.
+TEST_F(Clock, AHaltWithABytePendingReturnsAtOnceWithTheByteTaken) {
   pc::test::WireMemoryLine(1);
   pc::test::OpenForReception(0x3F8, 0x0C, FillRing, 0x10);
   ring.clear();
-  pc::test::PeerSends(1, std::vector<uint8_t>(2048, 0x33));
-  pc::PauseMs(1);
-  ASSERT_EQ(ring.size(), 2048u);
-  uint64_t start = pc::NowMs();
-  for (size_t tail = 0; tail < ring.size(); ++tail) {
-    pc::NoteIdlePoll();
-    pc::DosSeconds();
+  pc::test::PeerSends(1, {0x31, 0x32}, 40);
+  pc::WaitForInterrupt();
+  EXPECT_EQ(pc::NowMs(), 40u);
+  ASSERT_FALSE(ring.empty());
+  EXPECT_EQ(ring[0], 0x31);
+  while (ring.size() < 2) pc::WaitForInterrupt();
+  EXPECT_EQ(pc::NowMs(), 40u);
+}
+
+TEST_F(Clock, TheLineHandsTheProgramOneByteAStepSoItsRingFillsNoFasterThanItRuns) {
+  pc::test::WireMemoryLine(1);
+  pc::test::OpenForReception(0x3F8, 0x0C, FillRing, 0x10);
+  ring.clear();
+  pc::test::PeerSends(1, std::vector<uint8_t>(100, 0x33));
+  for (size_t step = 1; step <= 5; ++step) {
     pc::ReadPort(0x3FE);
+    EXPECT_EQ(ring.size(), step);
   }
-  EXPECT_EQ(pc::NowMs(), start);
+  pc::PauseMs(1);  // a pause delivers everything that came
+  EXPECT_EQ(ring.size(), 100u);
 }
 
 }  // namespace

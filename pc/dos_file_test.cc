@@ -65,6 +65,7 @@ class DosFileTest : public ::testing::Test {
   static int InChild(const std::function<int()>& body) {
     fflush(nullptr);
     pid_t pid = fork();
+    if (pid < 0) return -1;
     if (pid == 0) _exit(body());
     int status = 0;
     waitpid(pid, &status, 0);

@@ -111,8 +111,12 @@ TEST_F(Interrupts, EnablingInterruptsDeliversWhatWaitsBeforeReturning) {
   pc::PauseMs(100);
   EXPECT_TRUE(seen.bytes.empty());
   pc::EnableInterrupts();
-  EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{1, 2, 3}));
+  // The byte waiting in RBR at once; the line's next ones a step each.
+  EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{1}));
   EXPECT_TRUE(pc::InterruptsEnabled());
+  pc::ReadPort(kCom1 + 6);
+  pc::ReadPort(kCom1 + 6);
+  EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST_F(Interrupts, HandlerIsNotReenteredByItsOwnLineBeforeItsEoi) {

@@ -16,7 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "pc/clock.h"
+#include "pc/machine.h"
 #include "pc/ports.h"
 
 namespace pc {
@@ -27,7 +27,6 @@ constexpr uint16_t kTakePortAx = 0x6700;
 constexpr uint16_t kReturnPortAx = 0x6701;
 constexpr uint8_t kInstalled = 0x80;
 constexpr uint64_t kAnswerTimeoutMs = 3000;
-constexpr uint32_t kWaitStepMs = 5;
 
 // The socket (by inode) that failed once and is not asked again.
 ino_t brokenChannel = 0;
@@ -60,7 +59,7 @@ bool Ask(int fd, uint8_t request, uint8_t& answer) {
     sent = send(fd, &request, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   if (sent != 1) return false;
-  uint64_t deadline = NowMs() + kAnswerTimeoutMs;
+  uint64_t deadlineNs = core::MachineNs() + kAnswerTimeoutMs * 1'000'000u;
   for (;;) {
     pollfd p = {fd, POLLIN, 0};
     int ready = poll(&p, 1, 0);
@@ -71,8 +70,10 @@ bool Ask(int fd, uint8_t request, uint8_t& answer) {
     } else if (ready < 0 && errno != EINTR) {
       return false;
     }
-    if (NowMs() >= deadline) return false;
-    PauseMs(kWaitStepMs);
+    if (core::MachineNs() >= deadlineNs) return false;
+    // The machine sleeps until the answer comes, serving its lines.
+    core::Sleep(deadlineNs, false, fd);
+    Service();
   }
 }
 

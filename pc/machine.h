@@ -5,9 +5,40 @@
 // Principles of operation. There is one machine, a program-global record.
 // Each COM port is a UART model plus the wire behind it: nothing, an
 // in-memory line with a scripted peer (tests), or a real Line. Service()
-// pumps every wire into its UART, latches the UARTs' interrupt request
-// levels into the 8259 and delivers what the 8259 lets through. Time is the
-// real monotonic clock or, in test mode, a virtual millisecond counter.
+// runs before every platform operation: it refreshes the modem inputs and
+// the transmitter, latches the UARTs' interrupt request levels into the
+// 8259 and delivers what the 8259 lets through. Time is the real monotonic
+// clock or, in test mode, a virtual millisecond counter.
+//
+// Line bytes. A byte that has come enters a port's UART when the program
+// takes bytes by interrupt (IER) and RBR is empty, at most one per port
+// per step of the program (one platform operation and the handlers it
+// runs), so the line never runs ahead of the program that takes the bytes.
+// A real line is read (one bulk read) only when the machine's receive
+// buffer is empty and the line may have input: never read yet, the last
+// read found some, or a sleep saw it readable. A port whose receive
+// interrupt is off (a closed port) takes nothing from its line: what
+// arrives stays there for whoever reads the line next.
+//
+// Sleeping. The program polls without pause, as on DOS, and says when a
+// polling round found nothing (pc::WaitForInterrupt, the HLT instruction)
+// or pauses (pc::PauseMs). Only then does the machine sleep: a halt returns
+// at once when something came since the program last looked, else sleeps
+// until something the program could observe happens; a pause delivers
+// every byte as it comes until its end.
+// The machine sleeps in one ppoll on every descriptor it serves: each line
+// whose bytes the program would take now (input), each line with bytes
+// still to send (room to write), the keyboard, and a descriptor a service
+// call waits on (the KESTREL channel). Its limit is the next thing the
+// program can observe without input: the next change of the DOS seconds,
+// the end of a pause, the next 55 ms timer tick while a serial device's
+// modem lines must be asked for, the console's next due redraw. A signal
+// (SIGTERM, SIGHUP, a terminal resize) ends the sleep too. On the virtual
+// clock the same sleep moves the clock straight to the first of those
+// times or to the next scheduled byte or carrier change of an in-memory
+// line. Bytes the program writes collect in the line's send buffer and go
+// out in one write when the program waits, pauses or ends, or the buffer
+// is full.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,25 +79,21 @@ struct MemoryWire {
   bool transmitterStuck = false;
 };
 
-// A real line with its receive buffer (bulk reads) and the bytes the kernel
-// would not take yet.
+// A real line with its receive buffer (bulk reads) and its send buffer
+// (bulk writes).
 struct RealWire {
   Line line;
   static constexpr size_t kBufferSize = 4096;
   uint8_t received[kBufferSize];
   size_t receivedStart = 0;
   size_t receivedEnd = 0;
-  std::vector<uint8_t> unsent;
-  uint64_t nextReadNs = 0;   // no read before this after an empty one
-  uint64_t nextModemNs = 0;  // TIOCMGET at most this often
-  bool readable = false;     // a wait saw input: read at the next pump
+  std::vector<uint8_t> unsent;  // at most kBufferSize
+  uint64_t nextModemNs = 0;     // TIOCMGET at most this often
+  // The line may have input: it was never read, the last read found some,
+  // or a sleep saw it readable. A read that finds nothing clears it.
+  bool readable = true;
   ModemInputs modem;
 };
-
-// After a read (or a wait) that found nothing the line is not read again
-// for this long, unless a wait saw input: port I/O calls Service() often,
-// and a system call each time would cost more than the byte rate needs.
-inline constexpr uint64_t kReadQuietNs = 100'000;
 
 enum class WireKind { kNone, kMemory, kReal };
 
@@ -92,6 +119,7 @@ struct ComPort {
   bool transmitterEmptying = false;   // a byte written, THRE interrupt when it has gone
   bool fifosOn = false;               // test switch: reads as a UART with FIFOs on
   bool requestLevel = false;          // the UART's interrupt line to the 8259
+  uint64_t lastByteStep = 0;          // the program step that last handed it a line byte
 };
 
 struct Machine {
@@ -111,11 +139,17 @@ struct Machine {
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
   int handlerDepth = 0;  // handlers running now (nested ones count)
+  uint64_t step = 1;     // steps of the program: top-level platform operations
+  bool byteHandedOver = false;  // in this step
 
-  // Idle accounting.
-  int idleRun = 0;
-  std::vector<int> watchedFds;
-  std::vector<bool> watchedMuted;
+  // Descriptors a halt also wakes for (the keyboard), with the procedure
+  // that takes their input; one that was not taken is watched no more.
+  struct Watched {
+    int fd;
+    bool (*onInput)();
+    bool muted;
+  };
+  std::vector<Watched> watched;
 };
 
 extern Machine machine;
@@ -132,8 +166,13 @@ void OpenWiring(ComPort& port);
 // UART (uart.cc).
 uint8_t UartRead(ComPort& port, int offset);
 void UartWrite(ComPort& port, int offset, uint8_t value);
-// Moves line input into RBR, refreshes the modem inputs, pushes unsent bytes.
+// Refreshes the modem inputs and the transmitter state.
 void UartPump(ComPort& port);
+// Whether the program takes the port's bytes by interrupt and its receiver
+// buffer is empty: the port would take a line byte at a wait.
+bool UartWantsByte(const ComPort& port);
+// Moves the line's next byte into an empty RBR; whether one moved.
+bool UartTakeLineByte(ComPort& port);
 // Whether the UART asks for an interrupt (IER, the condition and OUT2).
 bool UartRequestsInterrupt(const ComPort& port);
 // A UART as after power-on, keeping its identity and wire.
@@ -143,13 +182,25 @@ void UartPowerOn(ComPort& port);
 void UartTakeModemInputs(ComPort& port);
 
 // Wires (wire.cc).
+// Whether a byte can be taken now; on a real line with an empty buffer and
+// possible input this reads the line (one bulk read).
 bool WireHasByte(ComPort& port);
 uint8_t WireTakeByte(ComPort& port);
+// Queues a byte to send (a real line writes it when the machine waits or
+// its buffer fills).
 void WireSend(ComPort& port, uint8_t value);
 bool WireTransmitterReady(ComPort& port);
 ModemInputs WireModemInputs(ComPort& port);
 void WireSetModemControl(ComPort& port, bool dtr, bool rts);
-void WireRefresh(ComPort& port);  // reads the line, flushes, due changes
+void WireRefresh(ComPort& port);  // modem inputs, due carrier changes
+// Writes what the kernel takes of the send buffer now; whether bytes wait.
+bool WireFlush(ComPort& port);
+// Virtual time of the next scheduled byte or carrier change after nowMs on
+// an in-memory line (bytes only while RBR is empty), or UINT64_MAX.
+uint64_t WireNextEventMs(ComPort& port, uint64_t nowMs);
+// Writes every line's send buffer out, waiting at most a moment: at the
+// end of the process.
+void FlushAllLines();
 void Unwire(ComPort& port);
 // Opens a real line behind the port; false with reason on failure.
 bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason);
@@ -167,21 +218,31 @@ void PicEndOfInterrupt();
 
 // Clock (clock.cc).
 uint64_t MonotonicNs();
-// Advances the virtual clock one millisecond at a time, serving each step.
-void AdvanceVirtualMs(uint64_t ms);
+// Now on the machine's clock in nanoseconds (real monotonic, or virtual).
+uint64_t MachineNs();
+// Nanoseconds from now to the next change of the DOS seconds.
+uint64_t NsToNextSecond();
+// Pauses until the machine's clock reaches untilNs, delivering every line
+// byte and interrupt as it comes.
+void PauseUntil(uint64_t untilNs);
 
-// Idle (ports.cc).
-// Work seen (a byte sent, a key taken): the idle run starts again.
-void NoteActivity();
-// A byte arrived at a UART: the program gets polls to take it.
-void NoteArrival();
-// Waits at most maxNs for input on the lines (and the watched descriptors).
-void WaitForInput(uint64_t maxNs, bool includeWatched);
+// Waits (ports.cc).
+// Sleeps once: until an awaited descriptor is ready (or extraFd, when not
+// -1, has input), the next observable event, or untilNs, whichever comes
+// first. includeKeyboard: the watched descriptors wake it too (a halt; a
+// pause leaves keys for later).
+void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd = -1);
+// Hands each port that wants a byte, and has had none in this step of the
+// program, the next one its line has; whether any moved.
+bool HandOverLineBytes();
 
 // Process (process.cc).
 void ResetProcess();
 // The program's name for messages (argv[0] without its directory).
 std::string_view ProgramName();
+// A SIGTERM or SIGHUP waits to end the process (and marks the end as
+// requested); the exit code for it.
 bool TerminationRequested();
+uint8_t TerminationExitCode();
 
 }  // namespace pc::core

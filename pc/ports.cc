@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "pc/clock.h"
@@ -37,17 +38,10 @@ constexpr uint8_t kFirstIrqVector = 0x08;
 constexpr uint8_t kEmptyBus = 0xFF;  // what an I/O read with nothing behind it gives
 constexpr int kUartRegisters = 8;
 
-// Idle polls in a row before the machine waits (real clock: up to a
-// millisecond for input; virtual clock: one millisecond passes). Each byte
-// that arrives grants more polls: the program has it to take from its own
-// ring, and draining a ring (a key test, a clock reading and a carrier test
-// per byte, say) is work, not waiting. The grant is bounded by what a ring
-// and the line's buffer could hold, so idleness after a long transfer is
-// noticed soon.
-constexpr int kIdleRun = 50;
-constexpr int kPollsPerArrivedByte = 4;
-constexpr int kMostGrantedPolls = kPollsPerArrivedByte * 4096;
-constexpr uint64_t kIdleWaitNs = 1'000'000;
+// While a serial device's modem lines can only be learnt by asking, a
+// sleep lasts at most one timer tick (the PC's 18.2 Hz).
+constexpr uint64_t kTimerTickNs = 54'925'000;
+constexpr size_t kMaxWaitFds = 16;
 
 ComPort* PortOnIrq(int irq) {
   for (ComPort& port : machine.ports)
@@ -82,6 +76,7 @@ void DeliverInterrupts() {
       continue;
     }
     PicStartService(irq);
+    port->lastByteStep = machine.step;  // its byte for this step is being taken
     machine.interruptsEnabled = false;
     ++machine.interruptsDelivered;
     InterruptHandler handler = machine.vectors[kFirstIrqVector + irq];
@@ -122,63 +117,90 @@ ComPort& ComPortNumber(int number) {
   return machine.ports[number == 2 ? 1 : 0];
 }
 
-void NoteActivity() {
-  machine.idleRun = 0;
-}
-
-void NoteArrival() {
-  machine.idleRun =
-      std::max(std::min(machine.idleRun, kIdleRun) - kPollsPerArrivedByte, -kMostGrantedPolls);
-}
-
-// Set by the console: draws the screen before the program sits still.
+// Set by the console: draws the screen before the machine sleeps.
 WaitHook beforeWait = nullptr;
 
-void WaitForInput(uint64_t maxNs, bool includeWatched) {
-  if (beforeWait != nullptr) beforeWait();
-  constexpr size_t kMaxFds = 16;
-  pollfd fds[kMaxFds];
-  ComPort* fdPort[kMaxFds] = {};
-  int fdWatched[kMaxFds];
+bool HandOverLineBytes() {
+  bool moved = false;
+  for (ComPort& port : machine.ports) {
+    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || !UartWantsByte(port) ||
+        !UartTakeLineByte(port))
+      continue;
+    port.lastByteStep = machine.step;
+    moved = true;
+  }
+  if (moved) {
+    RaiseRequests();
+    machine.byteHandedOver = true;
+  }
+  return moved;
+}
+
+namespace {
+
+// The virtual clock moves to the first thing that happens, no later than
+// limitNs: never standing still, so a program that waits always sees time
+// pass.
+void SleepVirtual(uint64_t limitNs) {
+  uint64_t nowMs = machine.virtualMs;
+  uint64_t nextMs = (limitNs + 999'999) / 1'000'000;
+  for (ComPort& port : machine.ports) nextMs = std::min(nextMs, WireNextEventMs(port, nowMs));
+  machine.virtualMs = std::max(nextMs, nowMs + 1);
+}
+
+}  // namespace
+
+void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
+  uint64_t now = MachineNs();
+  uint64_t limit = std::min(untilNs, now + NsToNextSecond());
+  if (beforeWait != nullptr) {
+    uint64_t hookMs = beforeWait();
+    if (hookMs != UINT64_MAX) limit = std::min(limit, now + hookMs * 1'000'000);
+  }
+  if (machine.virtualClock) {
+    SleepVirtual(limit);
+    return;
+  }
+  pollfd fds[kMaxWaitFds];
+  ComPort* fdPort[kMaxWaitFds] = {};
+  Machine::Watched* fdWatched[kMaxWaitFds] = {};
   size_t count = 0;
   for (ComPort& port : machine.ports) {
     if (port.wire != WireKind::kReal) continue;
     RealWire& wire = port.real;
-    // Only a line whose input would be taken now: one that is gone, or whose
-    // bytes wait unread, would wake the wait again at once.
-    if (wire.line.hungUp || wire.receivedStart < wire.receivedEnd) continue;
+    bool toSend = WireFlush(port);
+    if (wire.line.hungUp) continue;
+    if (wire.line.hasModemLines) limit = std::min(limit, now + kTimerTickNs);
+    short events = 0;
+    // Input only for a port that would take it now: bytes nobody takes
+    // would end every sleep at once.
+    if (UartWantsByte(port) && wire.receivedStart == wire.receivedEnd) events |= POLLIN;
+    if (toSend) events |= POLLOUT;
     int fd = LineWaitFd(wire.line);
-    if (fd < 0) continue;
-    fds[count] = {fd, POLLIN, 0};
-    fdPort[count] = &port;
-    fdWatched[count] = -1;
-    ++count;
+    if (events == 0 || fd < 0) continue;
+    fds[count] = {fd, events, 0};
+    fdPort[count++] = &port;
   }
-  if (includeWatched) {
-    for (size_t i = 0; i < machine.watchedFds.size() && count < kMaxFds; ++i) {
-      if (machine.watchedMuted[i]) continue;
-      fds[count] = {machine.watchedFds[i], POLLIN, 0};
-      fdPort[count] = nullptr;
-      fdWatched[count] = static_cast<int>(i);
-      ++count;
+  if (includeKeyboard) {
+    for (Machine::Watched& watched : machine.watched) {
+      if (watched.muted || count >= kMaxWaitFds) continue;
+      fds[count] = {watched.fd, POLLIN, 0};
+      fdWatched[count++] = &watched;
     }
   }
-  timespec timeout = {static_cast<time_t>(maxNs / 1'000'000'000),
-                      static_cast<long>(maxNs % 1'000'000'000)};
-  int ready = ppoll(fds, count, &timeout, nullptr);
-  uint64_t quietUntil = MonotonicNs() + kReadQuietNs;
+  if (extraFd >= 0 && count < kMaxWaitFds) fds[count++] = {extraFd, POLLIN, 0};
+  uint64_t ns = limit > now ? limit - now : 0;
+  timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
+                      static_cast<long>(ns % 1'000'000'000)};
+  if (ppoll(fds, count, &timeout, nullptr) <= 0) return;  // the limit, or a signal
   for (size_t i = 0; i < count; ++i) {
-    if (fds[i].revents == 0) {
-      // Nothing came during the wait: no need to ask the line again at once.
-      if (fdPort[i] != nullptr && ready == 0) fdPort[i]->real.nextReadNs = quietUntil;
-      continue;
-    }
-    if (fdPort[i] != nullptr)
+    if (fds[i].revents == 0) continue;
+    if (fdPort[i] != nullptr && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
       fdPort[i]->real.readable = true;
-    else
-      // A key the program does not read yet would wake every wait: the
-      // keyboard is left out until the program takes a key.
-      machine.watchedMuted[fdWatched[i]] = true;
+    // The keyboard's interrupt: its input is taken into the key buffer now.
+    // Input that could not be taken would end every sleep: it is no longer
+    // watched.
+    if (fdWatched[i] != nullptr && !fdWatched[i]->onInput()) fdWatched[i]->muted = true;
   }
 }
 
@@ -243,34 +265,42 @@ uint16_t ReadBiosWord(uint16_t offset) {
 }
 
 void Service() {
-  if (TerminationRequested()) Halt(0);
+  if (TerminationRequested()) Halt(TerminationExitCode());
   PumpWires();
+  // One line byte per port per step of the program: the line never runs
+  // ahead of the program that takes its bytes. A handler's own platform
+  // calls are part of the step that started it (so another port's byte can
+  // still come in the middle of a handler, as on a PC).
+  if (machine.handlerDepth == 0) {
+    ++machine.step;
+    machine.byteHandedOver = false;
+  }
+  HandOverLineBytes();
   DeliverInterrupts();
 }
 
-void NoteIdlePoll() {
+void WaitForInterrupt() {
+  int delivered = machine.interruptsDelivered;
+  Service();
   if (machine.handlerDepth > 0) return;  // a handler runs in no time and never waits
-  if (++machine.idleRun < kIdleRun) return;
-  if (machine.virtualClock)
-    AdvanceVirtualMs(1);
-  else
-    WaitForInput(kIdleWaitNs, true);
-}
-
-void NoteBusyPoll() {
-  NoteActivity();
-  for (size_t i = 0; i < machine.watchedMuted.size(); ++i) machine.watchedMuted[i] = false;
+  // Something came since the program last looked: it has that to take.
+  if (machine.interruptsDelivered != delivered || machine.byteHandedOver) return;
+  Sleep(UINT64_MAX, true);
+  Service();
 }
 
 void SetBeforeWait(WaitHook hook) {
   beforeWait = hook;
 }
 
-void WatchInputFd(int fd) {
-  for (int watched : machine.watchedFds)
-    if (watched == fd) return;
-  machine.watchedFds.push_back(fd);
-  machine.watchedMuted.push_back(false);
+void WatchInputFd(int fd, InputHook onInput) {
+  for (Machine::Watched& watched : machine.watched) {
+    if (watched.fd == fd) {
+      watched = {fd, onInput, false};
+      return;
+    }
+  }
+  machine.watched.push_back({fd, onInput, false});
 }
 
 }  // namespace pc

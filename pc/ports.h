@@ -10,11 +10,13 @@
 //
 // Interrupts are delivered the way an emulator does it: between the
 // program's steps. Every platform operation (port I/O, pause, clock,
-// keyboard, screen, file) first calls Service(), which moves waiting line
-// input into the UARTs and, when the interrupt flag is set, the UART's IER
-// and MCR OUT2 allow it, the 8259 leaves the line unmasked and the line is
-// not in service, runs the installed handler to completion. One thread, no
-// data races.
+// keyboard, screen, file) first calls Service(), which, when the interrupt
+// flag is set, the UART's IER and MCR OUT2 allow it, the 8259 leaves the
+// line unmasked and the line is not in service, runs the installed handler
+// to completion. One thread, no data races. Line bytes enter the UARTs when
+// the program waits: WaitForInterrupt (HLT) or a pause. A program never
+// spins: a polling round that found nothing ends in WaitForInterrupt, and
+// the machine sleeps until there is something to find (see machine.h).
 #pragma once
 #include <cstdint>
 
@@ -45,27 +47,32 @@ void SetInterruptVector(uint8_t vector, InterruptHandler handler);
 // The wiring of a port is opened the first time its word is read.
 uint16_t ReadBiosWord(uint16_t offset);
 
-// Delivers what is due: line input into the UARTs, pending interrupts, a
-// pending request to end the process (SIGTERM/SIGHUP). Called by every
+// Delivers what is due: modem-line and transmitter changes, pending
+// interrupts, a pending request to end the process (SIGTERM/SIGHUP). Called by every
 // platform operation; program code never needs to call it.
 void Service();
 
-// Called by platform operations that found nothing to do (an empty read, a
-// key test with no key). After a run of such polls it waits for line or
-// keyboard input for at most about a millisecond (or advances the virtual
-// clock by one), so that a program polling without pause does not burn a
-// CPU core.
-void NoteIdlePoll();
-// Called when a poll found something (a byte, a key): resets the idle run.
-void NoteBusyPoll();
+// HLT: the program has nothing to do until something happens (a polling
+// round found no key, no byte, no change). Hands over the next line byte
+// that has come (its interrupt runs before this returns) or, when none has,
+// sleeps until the next interrupt or the next thing the program could
+// observe: a line byte, a key, a modem-line or transmitter change, the next
+// change of the DOS seconds. Returns after one such event; the program
+// polls again and calls it again when there is still nothing to do. Inside
+// an interrupt handler it only delivers what is due.
+void WaitForInterrupt();
 
-// An extra descriptor (the keyboard) that idle waits also wake up for.
-void WatchInputFd(int fd);
+// An extra descriptor (the keyboard) that halts also wake for; onInput
+// takes its input (the keyboard's interrupt) and says whether it could. A
+// descriptor whose input could not be taken is watched no more.
+using InputHook = bool (*)();
+void WatchInputFd(int fd, InputHook onInput);
 
 // A procedure of the platform itself (the console drawing the latest screen)
-// that runs whenever the machine is about to wait: each step of a pause and
-// each idle wait. One at a time; nullptr removes it.
-using WaitHook = void (*)();
+// that runs whenever the machine is about to sleep. It returns in how many
+// milliseconds it needs to run again (a redraw falling due), or UINT64_MAX.
+// One at a time; nullptr removes it.
+using WaitHook = uint64_t (*)();
 void SetBeforeWait(WaitHook hook);
 
 }  // namespace pc

@@ -23,10 +23,14 @@ std::vector<ProcessEndHook> endHooks;
 bool halting = false;
 uint8_t haltCode = 0;
 
-volatile sig_atomic_t terminationSignalled = 0;
+volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
+bool endRequested = false;
+int endSignal = 0;
 
-void OnTerminationSignal(int) {
-  terminationSignalled = 1;
+constexpr uint8_t kSignalExitBase = 128;
+
+void OnTerminationSignal(int signalNumber) {
+  terminationSignalled = signalNumber;
 }
 
 void CatchTerminationSignals() {
@@ -55,6 +59,8 @@ void ResetProcess() {
   halting = false;
   haltCode = 0;
   terminationSignalled = 0;
+  endRequested = false;
+  endSignal = 0;
 }
 
 std::string_view ProgramName() {
@@ -63,8 +69,14 @@ std::string_view ProgramName() {
 
 bool TerminationRequested() {
   if (!terminationSignalled || halting) return false;
+  endSignal = terminationSignalled;
   terminationSignalled = 0;
+  endRequested = true;
   return true;
+}
+
+uint8_t TerminationExitCode() {
+  return static_cast<uint8_t>(kSignalExitBase + endSignal);
 }
 
 }  // namespace core
@@ -103,6 +115,10 @@ ExitProcedure GetExitProc() {
 }
 void SetExitProc(ExitProcedure procedure) {
   exitProc = procedure;
+}
+
+bool EndRequested() {
+  return endRequested;
 }
 
 void AtProcessEnd(ProcessEndHook hook) {

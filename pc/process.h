@@ -4,7 +4,9 @@
 // registered at a time; whoever registers one keeps the one it replaced and
 // puts it back when it runs, so the procedures run last-registered-first.
 // Halt runs the chain and then ends the process. SIGTERM and SIGHUP request
-// Halt(0) at the next platform operation.
+// a Halt at the next platform operation, with 128 plus the signal's number
+// as the exit code (the shell's convention for a process a signal ended);
+// the exit procedures can tell such an end from the program's own.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -12,6 +14,14 @@
 namespace pc {
 
 using ExitProcedure = void (*)();
+
+// The codes the program ends with, for the scripts that run it.
+struct ExitCodes {
+  uint8_t quit;         // left from the window, or with the other end
+  uint8_t lineLost;     // "Carrier Lost", or a line that stayed blocked
+  uint8_t startFailed;  // never got going: port, terminal, launch, handshake
+};
+inline constexpr ExitCodes kExitCodes = {.quit = 0, .lineLost = 1, .startFailed = 2};
 
 // Keeps argv; the words are argv[1..] joined by blanks and split again at
 // blanks and control characters, as a DOS command tail is.
@@ -29,6 +39,10 @@ void SetExitProc(ExitProcedure procedure);
 // process itself) continues the chain; the code of the first Halt stays the
 // process's code. Never returns.
 [[noreturn]] void Halt(uint8_t exitCode);
+
+// True once the process is ending because the system asked it to (SIGTERM,
+// SIGHUP) rather than by a Halt of the program's own.
+bool EndRequested();
 
 // A procedure of the platform itself (the console restoring the terminal)
 // that runs after the exit chain at the end of the process, whether or not

@@ -99,7 +99,8 @@ TEST_F(Process, HaltInsideAnExitProcedureContinuesTheChainAndKeepsTheFirstCode) 
   savedA = ExitHaltingWith7;
   EXPECT_EQ(HaltCode(1), 1);
   EXPECT_EQ(ran, (std::vector<std::string>{"A", "halts"}));
-  EXPECT_EQ(HaltCode(5), 5);  // the next run starts afresh
+  EXPECT_FALSE(pc::EndRequested());  // the program's own end
+  EXPECT_EQ(HaltCode(5), 5);         // the next run starts afresh
 }
 
 TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
@@ -112,9 +113,10 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
     pc::ReadPort(0x21);
     FAIL() << "the process went on";
   } catch (const pc::test::ProcessEnded& ended) {
-    EXPECT_EQ(ended.exitCode, 0);
+    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
   }
   EXPECT_EQ(ran, std::vector<std::string>{"A"});
+  EXPECT_TRUE(pc::EndRequested());
 }
 
 }  // namespace

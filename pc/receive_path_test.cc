@@ -93,6 +93,7 @@ TEST_F(ReceivePath, BytesWrittenToThrReachTheOtherSideAndCarrierGoesWithIt) {
     while (!(pc::ReadPort(kBase + 5) & 0x20)) pc::PauseMs(1);
     pc::WritePort(kBase, byte);
   }
+  pc::PauseMs(1);  // the line's send buffer goes out when the program waits
   EXPECT_EQ(pty.Read(5), (std::vector<uint8_t>{0x00, 0x11, 0x13, 0x0D, 0xFF}));
   EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x90, 0x90);
   pty.Close();
@@ -118,13 +119,17 @@ TEST_F(ReceivePath, TransmitterIsBusyWhileTheLineTakesNoMoreAndLosesNothing) {
     ASSERT_LT(written, 1'000'000u) << "the transmitter never got busy";
   }
   EXPECT_EQ(pc::ReadPort(kBase + 5) & 0x60, 0);
-  std::vector<uint8_t> got = pty.Read(written - 1);
-  ASSERT_EQ(got.size(), written - 1);  // the last byte still waits in the UART
+  // The other side reads; the program pauses meanwhile, so the machine
+  // writes out what its send buffer still holds.
+  std::vector<uint8_t> got;
   uint64_t deadline = pc::NowMs() + kPatienceMs;
-  while (!(pc::ReadPort(kBase + 5) & 0x20) && pc::NowMs() < deadline) pc::PauseMs(1);
+  while (got.size() < written && pc::NowMs() < deadline) {
+    uint8_t buffer[4096];
+    ssize_t n = read(pty.master, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    pc::PauseMs(1);
+  }
   EXPECT_EQ(pc::ReadPort(kBase + 5) & 0x60, 0x60);
-  std::vector<uint8_t> last = pty.Read(1);
-  got.insert(got.end(), last.begin(), last.end());
   ASSERT_EQ(got.size(), written);
   for (size_t i = 0; i < written; ++i) ASSERT_EQ(got[i], i % 251) << i;
 }
@@ -159,7 +164,7 @@ TEST(ListeningPort, CarrierComesWithTheCallerAndGoesWithTheHangUp) {
   pc::CloseLine(caller);
   deadline = pc::NowMs() + kPatienceMs;
   while ((pc::ReadPort(kBase + 6) & 0x80) && pc::NowMs() < deadline) {
-    pc::ReadPort(kBase);  // the 'i' comes before the hang-up
+    if (pc::ReadPort(kBase + 5) & 0x01) pc::ReadPort(kBase);  // the 'i' comes before the hang-up
     pc::PauseMs(1);
   }
   EXPECT_EQ(pc::ReadPort(kBase + 6) & 0x80, 0);

@@ -28,9 +28,7 @@ void Reset() {
   machine.picInitWordsDue = 0;
   machine.interruptsDelivered = 0;
   machine.handlerDepth = 0;
-  machine.idleRun = 0;
-  machine.watchedFds.clear();
-  machine.watchedMuted.clear();
+  machine.watched.clear();
   ResetProcess();
 }
 
@@ -117,10 +115,7 @@ uint64_t NowMs() {
 }
 
 void AdvanceMs(uint32_t ms) {
-  if (machine.virtualClock)
-    AdvanceVirtualMs(ms);
-  else
-    pc::PauseMs(ms);
+  pc::PauseMs(ms);
 }
 
 void UseRealClock() {

@@ -2,8 +2,12 @@
 //
 // The receiver holds one byte in RBR; the next byte moves in from the wire
 // only once RBR has been read, so nothing is lost at the UART (the wire or
-// the kernel holds the rest). The transmitter hands each THR byte to the
-// wire at once; THRE is clear while the wire cannot take more. Line speed
+// the kernel holds the rest). With the received-data interrupt on, bytes
+// move in when the machine waits (machine.h); with it off, a read of LSR
+// that finds the receiver empty takes the next byte (a program polling the
+// UART), and otherwise the line is left alone. The transmitter hands each
+// THR byte to the wire at once; THRE is clear while the wire cannot take
+// more. Line speed
 // and format registers (divisor latch, LCR) are stored and change nothing.
 #include <cstdint>
 
@@ -71,12 +75,6 @@ bool ModemStatusInterrupt(const ComPort& port) {
   return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
 }
 
-// A read that found nothing is an idle poll: a program spinning on it must
-// not burn a core.
-void NoteEmptyRead(const ComPort& port) {
-  if (!port.dataReady) NoteIdlePoll();
-}
-
 // Sets the current modem inputs, with the change bits as an 8250 keeps them.
 void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
   uint8_t now = (inputs.clearToSend ? kMsrCts : 0) | (inputs.dataSetReady ? kMsrDsr : 0) |
@@ -92,10 +90,7 @@ void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
 }
 
 uint8_t ReadReceiverBuffer(ComPort& port) {
-  if (!port.dataReady) {
-    NoteIdlePoll();
-    return port.receiverBuffer;  // an 8250 gives the last byte again
-  }
+  if (!port.dataReady) return port.receiverBuffer;  // an 8250 gives the last byte again
   port.dataReady = false;
   return port.receiverBuffer;
 }
@@ -106,7 +101,6 @@ void WriteTransmitterHolding(ComPort& port, uint8_t value) {
   port.transmitterInterrupt = false;
   port.transmitterEmptying = true;
   WireSend(port, value);
-  NoteActivity();
 }
 
 uint8_t ReadInterruptEnable(const ComPort& port) {
@@ -132,7 +126,6 @@ uint8_t ReadInterruptId(ComPort& port) {
     return fifoBits | kIirTransmitterEmpty;
   }
   if (ModemStatusInterrupt(port)) return fifoBits | kIirModemStatus;
-  NoteEmptyRead(port);
   return fifoBits | kIirNonePending;
 }
 
@@ -156,17 +149,20 @@ void WriteModemControl(ComPort& port, uint8_t value) {
 }
 
 uint8_t ReadLineStatus(ComPort& port) {
+  if (!(port.interruptEnable & kIerReceivedData) && !port.dataReady) {
+    // Polled: the program asks the UART itself, so the line is asked too.
+    port.real.readable = true;
+    UartTakeLineByte(port);
+  }
   uint8_t status = 0;
   if (port.dataReady) status |= kLsrDataReady;
   if (WireTransmitterReady(port)) status |= kLsrTransmitterHoldingEmpty | kLsrTransmitterEmpty;
-  NoteEmptyRead(port);
   return status;
 }
 
 uint8_t ReadModemStatus(ComPort& port) {
   uint8_t status = port.modemStatus;
   port.modemStatus &= ~kMsrChanges;
-  if (!(status & kMsrChanges)) NoteEmptyRead(port);
   return status;
 }
 
@@ -250,11 +246,17 @@ void UartPump(ComPort& port) {
     port.transmitterInterrupt = true;
   }
   UpdateModemStatus(port, WireModemInputs(port));
-  if (!port.dataReady && WireHasByte(port)) {
-    port.receiverBuffer = WireTakeByte(port);
-    port.dataReady = true;
-    NoteArrival();
-  }
+}
+
+bool UartWantsByte(const ComPort& port) {
+  return !port.dataReady && (port.interruptEnable & kIerReceivedData);
+}
+
+bool UartTakeLineByte(ComPort& port) {
+  if (port.dataReady || !WireHasByte(port)) return false;
+  port.receiverBuffer = WireTakeByte(port);
+  port.dataReady = true;
+  return true;
 }
 
 bool UartRequestsInterrupt(const ComPort& port) {

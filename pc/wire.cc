@@ -1,6 +1,9 @@
 // What sits behind a UART: an in-memory line with a scripted peer, or a real
 // line with a receive buffer filled by bulk reads.
+#include <poll.h>
+
 #include <algorithm>
+#include <cstdlib>
 
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -26,24 +29,31 @@ void FlushUnsent(RealWire& wire) {
   wire.unsent.erase(wire.unsent.begin(), wire.unsent.begin() + static_cast<long>(sent));
 }
 
+// The modem lines of a device that has them are asked for at most every
+// kModemPollNs; a pty's or a socket's follow from the last read or write,
+// without a system call.
 void RefreshReal(ComPort& port) {
   RealWire& wire = port.real;
-  uint64_t now = MonotonicNs();
-  if (wire.receivedStart == wire.receivedEnd && !wire.line.hungUp &&
-      (wire.readable || now >= wire.nextReadNs)) {
-    wire.readable = false;
-    size_t count = LineRead(wire.line, wire.received, RealWire::kBufferSize);
-    wire.receivedStart = 0;
-    wire.receivedEnd = count;
-    wire.nextReadNs = count > 0 ? now : now + kReadQuietNs;
-  }
-  FlushUnsent(wire);
   if (!wire.line.hasModemLines || wire.line.hungUp) {
-    wire.modem = LineModemLines(wire.line);  // no system call
-  } else if (now >= wire.nextModemNs) {
+    wire.modem = LineModemLines(wire.line);
+    return;
+  }
+  uint64_t now = MonotonicNs();
+  if (now >= wire.nextModemNs) {
     wire.modem = LineModemLines(wire.line);
     wire.nextModemNs = now + kModemPollNs;
   }
+}
+
+// Reads the line into the empty buffer when it may have input.
+bool FillReceived(RealWire& wire) {
+  if (wire.receivedStart < wire.receivedEnd) return true;
+  if (!wire.readable || wire.line.hungUp) return false;
+  size_t count = LineRead(wire.line, wire.received, RealWire::kBufferSize);
+  wire.receivedStart = 0;
+  wire.receivedEnd = count;
+  wire.readable = count > 0;
+  return count > 0;
 }
 
 }  // namespace
@@ -58,7 +68,7 @@ void WireRefresh(ComPort& port) {
 bool WireHasByte(ComPort& port) {
   if (port.wire == WireKind::kMemory)
     return !port.memory.toProgram.empty() && port.memory.toProgram.front().atMs <= NowMs();
-  if (port.wire == WireKind::kReal) return port.real.receivedStart < port.real.receivedEnd;
+  if (port.wire == WireKind::kReal) return FillReceived(port.real);
   return false;
 }
 
@@ -79,14 +89,50 @@ void WireSend(ComPort& port, uint8_t value) {
     if (peer) peer(value);
   } else if (port.wire == WireKind::kReal) {
     port.real.unsent.push_back(value);
-    FlushUnsent(port.real);
+    if (port.real.unsent.size() >= RealWire::kBufferSize) FlushUnsent(port.real);
   }
 }
 
+// A real line's transmitter is ready while its send buffer has room; a full
+// one is written out first, so a program polling THRE sees it drain.
 bool WireTransmitterReady(ComPort& port) {
   if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
-  if (port.wire == WireKind::kReal) return port.real.unsent.empty();
+  if (port.wire == WireKind::kReal) {
+    if (port.real.unsent.size() >= RealWire::kBufferSize) FlushUnsent(port.real);
+    return port.real.unsent.size() < RealWire::kBufferSize;
+  }
   return true;
+}
+
+bool WireFlush(ComPort& port) {
+  if (port.wire != WireKind::kReal) return false;
+  FlushUnsent(port.real);
+  return !port.real.unsent.empty();
+}
+
+uint64_t WireNextEventMs(ComPort& port, uint64_t nowMs) {
+  uint64_t next = UINT64_MAX;
+  if (port.wire != WireKind::kMemory) return next;
+  const MemoryWire& wire = port.memory;
+  for (const ScheduledCarrier& change : wire.carrierChanges)
+    if (change.atMs > nowMs) next = std::min(next, change.atMs);
+  if (!port.dataReady)
+    for (const ScheduledByte& byte : wire.toProgram)
+      if (byte.atMs > nowMs) return std::min(next, byte.atMs);
+  return next;
+}
+
+void FlushAllLines() {
+  constexpr int kEndWaitMs = 2000;
+  uint64_t deadline = MonotonicNs() + kEndWaitMs * 1'000'000ull;
+  for (ComPort& port : machine.ports) {
+    while (WireFlush(port) && !port.real.line.hungUp) {
+      uint64_t now = MonotonicNs();
+      if (now >= deadline) break;
+      pollfd wait = {port.real.line.fd, POLLOUT, 0};
+      poll(&wait, 1, static_cast<int>((deadline - now) / 1'000'000 + 1));
+    }
+  }
 }
 
 ModemInputs WireModemInputs(ComPort& port) {
@@ -106,8 +152,8 @@ void Unwire(ComPort& port) {
   if (port.wire == WireKind::kReal) CloseLine(port.real.line);
   port.real.receivedStart = port.real.receivedEnd = 0;
   port.real.unsent.clear();
-  port.real.readable = false;
-  port.real.nextReadNs = port.real.nextModemNs = 0;
+  port.real.readable = true;
+  port.real.nextModemNs = 0;
   port.real.modem = {};
   port.memory = MemoryWire{};
   port.wire = WireKind::kNone;
@@ -118,6 +164,12 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason) {
   if (!OpenLine(port.real.line, wiring, reason)) return false;
   port.wire = WireKind::kReal;
   port.wiringTried = true;
+  // What the program wrote last goes out however the process ends.
+  static bool flushAtExit = false;
+  if (!flushAtExit) {
+    flushAtExit = true;
+    std::atexit(FlushAllLines);
+  }
   port.real.modem = LineModemLines(port.real.line);
   port.real.nextModemNs = MonotonicNs() + kModemPollNs;
   UartTakeModemInputs(port);

@@ -90,6 +90,7 @@ Rig::Rig(const std::string& nullmodemArgs) {
   std::string command = "exec " + Quote(BinPath("nullmodem")) + " --quiet --link-a " +
                         Quote(linkA) + " --link-b " + Quote(linkB) + " " + nullmodemArgs;
   nullmodem_ = fork();
+  if (nullmodem_ < 0) throw std::runtime_error("cannot start nullmodem: fork failed");
   if (nullmodem_ == 0) {
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -51,14 +53,32 @@ uint64_t NowNs() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// A program that leaves an end drops the other end's carrier once that end
+// has taken what was still on its way, or after this long at the latest.
+constexpr uint64_t kCarrierDropGraceNs = 1'000'000'000;
+// How often an end whose carrier is about to drop is looked at, and how
+// long nothing must be on its way to it (bytes pass through the kernel's
+// buffers a little after they were written).
+constexpr uint64_t kCarrierDropPollNs = 10'000'000;
+constexpr uint64_t kCarrierDropSettledNs = 50'000'000;
+
+// Who opens and closes the slaves: one inotify descriptor for the cable.
+int openWatcher = -1;
+
 // One end of the cable: a pty master and the slave the cable holds open.
 struct End {
   char name = '?';
   int master = -1;
   int heldSlave = -1;
+  int watch = -1;  // the slave's inotify watch
   std::string slavePath;
   std::string link;
   bool linked = false;
+  int openers = 0;              // programs with the slave open (the cable not counted)
+  bool vacant = false;          // its program left: what is sent to it goes nowhere
+  bool dropping = false;        // its carrier drops once it has taken what is on its way
+  uint64_t dropAtNs = 0;        // ...or at this time
+  uint64_t settledSinceNs = 0;  // nothing on its way since (0: something is)
 };
 
 // The slave's line made raw and 8-bit clean, flow control and modem
@@ -84,12 +104,21 @@ bool OpenEnd(End& end, std::string& error) {
     return false;
   }
   end.slavePath = path;
-  end.heldSlave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  end.heldSlave = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (end.heldSlave < 0) {
     error = "cannot open " + end.slavePath + ": " + std::strerror(errno);
     return false;
   }
   MakeRaw(end.heldSlave);
+  // Watched from after the cable's own open on: every open and close seen
+  // is a program's.
+  end.watch = inotify_add_watch(openWatcher, path, IN_OPEN | IN_CLOSE);
+  if (end.watch < 0) {
+    error = "cannot watch " + end.slavePath + ": " + std::strerror(errno);
+    return false;
+  }
+  end.openers = 0;
+  end.vacant = end.dropping = false;
   return true;
 }
 
@@ -126,9 +155,50 @@ void RemoveLink(End& end) {
 }
 
 void CloseEnd(End& end) {
+  if (end.watch >= 0) inotify_rm_watch(openWatcher, end.watch);
   if (end.master >= 0) close(end.master);
   if (end.heldSlave >= 0) close(end.heldSlave);
-  end.master = end.heldSlave = -1;
+  end.master = end.heldSlave = end.watch = -1;
+}
+
+void SayWhere(const End& end, const char* lead) {
+  std::printf("%c: %s%s%s%s\n", end.name, lead, end.slavePath.c_str(),
+              end.link.empty() ? "" : " linked as ", end.link.c_str());
+  std::fflush(stdout);
+}
+
+// Drops an end's carrier as DTR wired to DCD would: its pseudo-terminal goes,
+// so the program on it sees the line hang up, and a fresh one takes its place
+// (and its link) for the next program.
+bool RenewEnd(End& end, bool quiet, std::string& error) {
+  // The fresh line and its link first: a program that sees the hang-up and
+  // opens the link again at once finds the fresh line.
+  End fresh;
+  fresh.name = end.name;
+  fresh.link = end.link;
+  if (!OpenEnd(fresh, error) || !MakeLink(fresh, error)) {
+    CloseEnd(fresh);
+    return false;
+  }
+  CloseEnd(end);
+  end = fresh;
+  if (!quiet) SayWhere(end, "carrier dropped; now ");
+  return true;
+}
+
+// Throws away what waits in an end's slave for a program that has gone, so
+// that the next one does not read it.
+void DiscardWaitingInput(End& end) {
+  char chunk[4096];
+  while (read(end.heldSlave, chunk, sizeof chunk) > 0) {
+  }
+}
+
+// Bytes waiting to be read on a descriptor.
+int Readable(int fd) {
+  int count = 0;
+  if (ioctl(fd, FIONREAD, &count) != 0) return 0;
+  return count;
 }
 
 // One direction of the cable: bytes read from one master, waiting to be
@@ -142,6 +212,66 @@ struct Direction {
   Pacer pacer;
   bool paced;
 };
+
+// The program on `left` has gone: nothing more is kept for it, and the
+// other end's carrier drops once that end has taken what was on its way.
+void ProgramLeft(End& left, End& other, Direction& towardLeft, uint64_t now) {
+  left.vacant = true;
+  left.dropping = false;  // nobody there to tell
+  towardLeft.queue.clear();
+  DiscardWaitingInput(left);
+  if (other.openers > 0) {
+    other.dropping = true;
+    other.dropAtNs = now + kCarrierDropGraceNs;
+    other.settledSinceNs = 0;
+  }
+}
+
+// Whether a dropping end has taken all its leaving partner sent (for a
+// while now), or may wait no longer.
+bool DropDue(End& end, const End& other, const Direction& towardEnd, uint64_t now) {
+  if (now >= end.dropAtNs) return true;
+  bool settled =
+      towardEnd.queue.empty() && Readable(other.master) == 0 && Readable(end.heldSlave) == 0;
+  if (!settled) {
+    end.settledSinceNs = 0;
+    return false;
+  }
+  if (end.settledSinceNs == 0) end.settledSinceNs = now;
+  return now - end.settledSinceNs >= kCarrierDropSettledNs;
+}
+
+// Follows the programs opening and closing the two slaves. An end opened
+// again while its partner waits to drop its carrier lets it drop at once:
+// what was left on the way belongs to the session that ended. False when an
+// end could not be renewed.
+bool FollowOpeners(End* ends[2], Direction* toward[2], uint64_t now, bool quiet,
+                   std::string& error) {
+  alignas(inotify_event) char events[4096];
+  ssize_t got;
+  while ((got = read(openWatcher, events, sizeof events)) > 0) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      for (int i = 0; i < 2; ++i) {
+        End& end = *ends[i];
+        End& other = *ends[1 - i];
+        if (event->wd != end.watch) continue;
+        if (event->mask & IN_OPEN) {
+          ++end.openers;
+          end.vacant = false;
+          if (other.dropping) {
+            toward[1 - i]->queue.clear();
+            if (!RenewEnd(other, quiet, error)) return false;
+          }
+        } else if ((event->mask & IN_CLOSE) && end.openers > 0 && --end.openers == 0) {
+          ProgramLeft(end, other, *toward[i], now);
+        }
+      }
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -278,6 +408,7 @@ int Run(const Options& options) {
   sigprocmask(SIG_BLOCK, &stops, &previous);
   signal(SIGPIPE, SIG_IGN);
   int signals = signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK);
+  openWatcher = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 
   End a, b;
   a.name = 'A';
@@ -285,8 +416,9 @@ int Run(const Options& options) {
   a.link = options.linkA;
   b.link = options.linkB;
   std::string error;
-  bool made = signals >= 0 && OpenEnd(a, error) && OpenEnd(b, error) && MakeLink(a, error) &&
-              MakeLink(b, error);
+  if (openWatcher < 0) error = std::string("inotify: ") + std::strerror(errno);
+  bool made = signals >= 0 && openWatcher >= 0 && OpenEnd(a, error) && OpenEnd(b, error) &&
+              MakeLink(a, error) && MakeLink(b, error);
   if (!made) {
     if (signals < 0) error = std::string("signalfd: ") + std::strerror(errno);
     std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
@@ -295,15 +427,12 @@ int Run(const Options& options) {
     CloseEnd(a);
     CloseEnd(b);
     if (signals >= 0) close(signals);
+    if (openWatcher >= 0) close(openWatcher);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return 1;
   }
   if (!options.quiet) {
-    for (End* end : {&a, &b}) {
-      std::printf("%c: %s%s%s\n", end->name, end->slavePath.c_str(),
-                  end->link.empty() ? "" : " linked as ", end->link.c_str());
-    }
-    std::fflush(stdout);
+    for (End* end : {&a, &b}) SayWhere(*end, "");
   }
 
   uint64_t seed = options.seed;
@@ -330,6 +459,9 @@ int Run(const Options& options) {
        paced},
   };
 
+  End* ends[2] = {&a, &b};
+  Direction* toward[2] = {&directions[1], &directions[0]};  // toward A, toward B
+
   uint64_t carried = 0;  // bytes taken from both sides
   bool hangingUp = false;
   uint64_t hangupDeadlineNs = 0;
@@ -341,8 +473,26 @@ int Run(const Options& options) {
       ending = "hung up";
       break;
     }
-    pollfd fds[3] = {{signals, POLLIN, 0}, {a.master, 0, 0}, {b.master, 0, 0}};
     uint64_t timeoutNs = UINT64_MAX;  // none: sleep until something happens
+    bool renewed = true;
+    for (int i = 0; i < 2 && renewed; ++i) {
+      End& end = *ends[i];
+      if (!end.dropping) continue;
+      if (DropDue(end, *ends[1 - i], *toward[i], now)) {
+        toward[i]->queue.clear();
+        toward[1 - i]->queue.clear();
+        renewed = RenewEnd(end, options.quiet, error);
+      } else {
+        timeoutNs = std::min(timeoutNs, kCarrierDropPollNs);
+      }
+    }
+    if (!renewed) {
+      std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
+      ending = "broken";
+      break;
+    }
+    pollfd fds[4] = {
+        {signals, POLLIN, 0}, {a.master, 0, 0}, {b.master, 0, 0}, {openWatcher, POLLIN, 0}};
     for (Direction& d : directions) {
       pollfd& source = fds[d.from == &a ? 1 : 2];
       pollfd& sink = fds[d.to == &a ? 1 : 2];
@@ -361,7 +511,7 @@ int Run(const Options& options) {
     // millisecond between bytes.
     timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000u),
                         static_cast<long>(timeoutNs % 1000000000u)};
-    int ready = ppoll(fds, 3, timeoutNs == UINT64_MAX ? nullptr : &timeout, nullptr);
+    int ready = ppoll(fds, 4, timeoutNs == UINT64_MAX ? nullptr : &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
       break;
@@ -385,7 +535,8 @@ int Run(const Options& options) {
         ssize_t got = read(d.from->master, chunk, room);
         for (ssize_t i = 0; i < got; ++i) {
           uint8_t byte = chunk[i];
-          if (d.faults.Pass(byte)) d.queue.push_back(static_cast<char>(byte));
+          // Sent to an end whose program has gone: nobody is there to hear it.
+          if (d.faults.Pass(byte) && !d.to->vacant) d.queue.push_back(static_cast<char>(byte));
         }
         if (got > 0) carried += static_cast<uint64_t>(got);
         if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
@@ -404,6 +555,13 @@ int Run(const Options& options) {
         }
       }
     }
+    // After the data: the last bytes of a program that left go on their way
+    // before its partner's carrier drops.
+    if ((fds[3].revents & POLLIN) && !FollowOpeners(ends, toward, now, options.quiet, error)) {
+      std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
+      ending = "broken";
+      break;
+    }
   }
 
   CloseEnd(a);
@@ -411,6 +569,7 @@ int Run(const Options& options) {
   RemoveLink(a);
   RemoveLink(b);
   close(signals);
+  close(openWatcher);
   if (!options.quiet) {
     std::printf("nullmodem: %s after %llu bytes\n", ending,
                 static_cast<unsigned long long>(carried));

@@ -11,8 +11,18 @@
 // (10 bits a byte), bytes are corrupted (one bit flipped) or dropped with a
 // given probability from a seeded generator (the same seed gives the same
 // faults at the same byte positions), and after a number of bytes both
-// masters are closed so that both programs see the line hang up. Idle, the
-// cable sleeps in poll with no timeout.
+// masters are closed so that both programs see the line hang up.
+//
+// Carrier, as on a null-modem cable that wires each side's DTR to the other
+// side's carrier detect: the cable follows who opens and closes each slave
+// (inotify). When the last program on one end closes it, whatever it sent
+// last still reaches the other end; then, once the other end's program has
+// read it (at most a second later), that end's pseudo-terminal is closed, so
+// its program sees the line hang up (a pty has no modem lines; a hang-up is
+// its lost carrier), and a fresh pseudo-terminal takes its place and its
+// link for the next program. What is sent to an end whose program left is
+// dropped, not kept for the next one. Idle, the cable sleeps in poll with
+// no timeout.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -126,6 +126,7 @@ class Cable {
     EXPECT_TRUE(Parse(args, options, error)) << error;
     std::fflush(nullptr);
     pid_ = fork();
+    EXPECT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) _exit(nullmodem::Run(options));
     struct stat st;
     for (int i = 0; i < 500 && (lstat(linkA.c_str(), &st) != 0 || lstat(linkB.c_str(), &st) != 0);
@@ -139,6 +140,7 @@ class Cable {
   }
   // Stops the cable; its exit status.
   int Stop() {
+    if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);
@@ -289,6 +291,81 @@ TEST(NullmodemCableTest, HangupAfterCutsTheLineForBothEnds) {
   int status = 0;
   EXPECT_EQ(waitpid(cable.pid(), &status, 0), cable.pid());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Whether the line hangs up for a program holding fd within timeoutMs (read
+// gives 0 or EIO); what it read before that is appended to before.
+bool HangsUp(int fd, std::string& before, int timeoutMs = 3000) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    char chunk[512];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      before.append(chunk, static_cast<size_t>(n));
+    } else if (n == 0 || errno == EIO) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastBytes) {
+  for (bool leavingIsB : {true, false}) {
+    SCOPED_TRACE(leavingIsB ? "B leaves" : "A leaves");
+    Cable cable({});
+    const std::string& stayingLink = leavingIsB ? cable.linkA : cable.linkB;
+    const std::string& leavingLink = leavingIsB ? cable.linkB : cable.linkA;
+    int staying = OpenRaw(stayingLink), leaving = OpenRaw(leavingLink);
+    ASSERT_GE(staying, 0);
+    ASSERT_GE(leaving, 0);
+    char before[256] = {};
+    ssize_t length = readlink(stayingLink.c_str(), before, sizeof before - 1);
+    // The quit pair, then the program is gone.
+    WriteAll(leaving, "\x1B\x1B");
+    close(leaving);
+    std::string got;
+    EXPECT_TRUE(HangsUp(staying, got));
+    EXPECT_EQ(got, "\x1B\x1B");
+    close(staying);
+    // The link names a fresh line, and the cable carries on with new programs.
+    char after[256] = {};
+    EXPECT_GT(readlink(stayingLink.c_str(), after, sizeof after - 1), 0);
+    EXPECT_NE(std::string(before, static_cast<size_t>(std::max<ssize_t>(length, 0))),
+              std::string(after));
+    staying = OpenRaw(stayingLink);
+    leaving = OpenRaw(leavingLink);
+    ASSERT_GE(staying, 0);
+    ASSERT_GE(leaving, 0);
+    WriteAll(leaving, "PLOVER HOST\r");
+    EXPECT_EQ(ReadUntilQuiet(staying, 12), "PLOVER HOST\r");
+    WriteAll(staying, "C:\\>");
+    EXPECT_EQ(ReadUntilQuiet(leaving, 4), "C:\\>");
+    close(staying);
+    close(leaving);
+  }
+}
+
+TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
+  Cable cable({});
+  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  close(b);
+  std::string got;
+  ASSERT_TRUE(HangsUp(a, got));
+  close(a);
+  a = OpenRaw(cable.linkA);  // the host side comes back and talks to nobody
+  ASSERT_GE(a, 0);
+  WriteAll(a, "stale prompt");
+  usleep(200000);
+  b = OpenRaw(cable.linkB);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
+  WriteAll(a, "fresh");
+  EXPECT_EQ(ReadUntilQuiet(b, 5), "fresh");
+  close(a);
+  close(b);
 }
 
 // Reads the CPU time (user + system clock ticks) the process has used.

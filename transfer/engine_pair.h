@@ -102,11 +102,19 @@ inline PairRun RunPair(const std::string& program, const std::string& name,
   auto start = std::chrono::steady_clock::now();
   pid_t receiver = detail::Start(program, "receive", name, target, "fd:" + std::to_string(master),
                                  master, slave, receiverOut[1]);
-  pid_t sender = detail::Start(program, "send", name, source, slaveName, -1, master, senderOut[1]);
+  pid_t sender = receiver > 0 ? detail::Start(program, "send", name, source, slaveName, -1, master,
+                                              senderOut[1])
+                              : -1;
   close(senderOut[1]);
   close(receiverOut[1]);
   auto deadline = start + std::chrono::seconds(timeoutSeconds);
-  int running = 2;
+  // Only children that were started are waited for, and only they are ever
+  // signalled: kill(-1) would reach every process we may signal.
+  int running = (receiver > 0) + (sender > 0);
+  if (running < 2) {
+    run.failure = "cannot start engine_peer (fork failed)";
+    if (receiver > 0) kill(receiver, SIGKILL);
+  }
   while (running > 0) {
     int status;
     rusage usage{};
@@ -120,8 +128,8 @@ inline PairRun RunPair(const std::string& program, const std::string& name,
     }
     if (std::chrono::steady_clock::now() > deadline) {
       run.timedOut = true;
-      if (run.sender.exitCode < 0) kill(sender, SIGKILL);
-      if (run.receiver.exitCode < 0) kill(receiver, SIGKILL);
+      if (run.sender.exitCode < 0 && sender > 0) kill(sender, SIGKILL);
+      if (run.receiver.exitCode < 0 && receiver > 0) kill(receiver, SIGKILL);
       deadline = std::chrono::steady_clock::time_point::max();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -48,6 +48,9 @@ inline constexpr int kCountRow = 5;
 inline constexpr int kStatusRow = 6;
 inline constexpr int kValueColumn = 15;       // file size, block number, status text
 inline constexpr int kRightValueColumn = 32;  // block count, error count
+inline constexpr int kInnerWidth = 45;        // columns of the inner text area
+// Columns from the status text's column to the window's right border.
+inline constexpr int kStatusWidth = kInnerWidth - kValueColumn + 1;
 
 // The text of a status code; the empty text for codes outside 1..21.
 std::string_view StatusText(uint16_t code);

@@ -1,0 +1,317 @@
+#!/usr/bin/env bash
+# programs.sh: the whole programs as a user runs them, against lrzsz.
+#
+# kestrel serves one end of a nullmodem cable and plover is started at the
+# other end, each in its own tmux window (private socket, 80 x 25); plover
+# launches plover HOST through kestrel as a user's would. For each step of
+# the plan a pseudo-random file goes from the REMOTE end to the HOST end:
+# the clock runs from ALT S to "Transfer complete" on each end's screen,
+# CPU time (user + system) of each end is read from /proc around it, and
+# peak resident memory is each end's VmHWM. Before the first transfer the
+# script measures waiting: kestrel alone with nobody calling, then both
+# plover ends sitting in their windows with nothing to do (10 s each).
+# lrzsz runs as installed (no preloaded library) through compare.sh over
+# the same kind of cable, and rz waits 10 s with nobody sending. Every
+# figure is the median of RUNS runs with its range.
+#
+#   bench/programs.sh [BAUD:KIB ...]
+#
+# BAUD 0 means unpaced. Default plan: 9600:16 115200:100 0:1024 (about
+# eight minutes). Environment: RUNS (default 3), PLOVER_BIN (default
+# build/bin), PROGRAMS_LRZSZ=0 skips lrzsz. The table (markdown) goes to
+# standard output and bench/out/programs.md; progress to standard error.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+bin=${PLOVER_BIN:-$root/build/bin}
+out=$root/bench/out
+runs=${RUNS:-3}
+plan=("$@")
+[ ${#plan[@]} -gt 0 ] || plan=(9600:16 115200:100 0:1024)
+idleSeconds=${IDLE_SECONDS:-10}
+limitSeconds=600
+
+say() { echo "programs: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+for program in plover kestrel nullmodem; do
+  [ -x "$bin/$program" ] || die "$bin/$program is missing (scripts/build.sh)"
+done
+command -v tmux >/dev/null || die "tmux not found"
+for step in "${plan[@]}"; do
+  [[ $step =~ ^[0-9]+:[0-9]+$ ]] || die "plan step '$step' is not BAUD:KIB"
+done
+
+loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
+work=$(mktemp -d /tmp/plover-programs-XXXXXX)
+socket=plover-programs-$$
+cablePid=
+cleanup() {
+  tmux -L "$socket" kill-server 2>/dev/null || true
+  [ -n "$cablePid" ] && kill "$cablePid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Tmux() { LANG=C.UTF-8 tmux -u -L "$socket" "$@"; }
+Screen() { Tmux capture-pane -p -t "progs:$1" 2>/dev/null || true; }
+# WaitFor WINDOW TEXT SECONDS
+WaitFor() {
+  local deadline=$((SECONDS + $3))
+  while [ $SECONDS -le $deadline ]; do
+    Screen "$1" | grep -qF -- "$2" && return 0
+    sleep 0.02
+  done
+  return 1
+}
+# CPU nanoseconds (user + system) of a process, from the scheduler's count.
+CpuNs() { cut -d' ' -f1 "/proc/$1/schedstat"; }
+PeakKiB() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+Micros() { echo "${EPOCHREALTIME/[.,]/}"; }
+
+StartCable() { # BAUD DIR
+  local pace=()
+  [ "$1" -gt 0 ] && pace=(--baud "$1")
+  "$bin/nullmodem" "${pace[@]}" --link-a "$2/a" --link-b "$2/b" --quiet &
+  cablePid=$!
+  for _ in $(seq 100); do
+    [ -e "$2/a" ] && [ -e "$2/b" ] && return 0
+    sleep 0.05
+  done
+  die "nullmodem did not make its links"
+}
+StopCable() {
+  kill "$cablePid" 2>/dev/null || true
+  wait "$cablePid" 2>/dev/null || true
+  cablePid=
+}
+
+# Session DIR: kestrel in DIR/host, plover in DIR/remote, both in the
+# window; sets kestrelPid, hostPid, remotePid.
+Session() {
+  local dir=$1
+  mkdir -p "$dir/host" "$dir/remote"
+  printf 'set -g status off\nset -g escape-time 0\nset -g remain-on-exit on\n' >"$dir/tmux.conf"
+  Tmux -f "$dir/tmux.conf" new-session -d -s progs -x 80 -y 25 -n host \
+    "cd '$dir/host' && export LANG=C.UTF-8 LC_ALL=C.UTF-8 PLOVER_COM1='$dir/a' && exec '$bin/kestrel' 1"
+  kestrelPid=$(Tmux display -p -t progs:host '#{pane_pid}')
+  WaitFor host COM1 10 || die "kestrel did not start: $(Screen host)"
+}
+StartRemote() {
+  local dir=$1
+  Tmux new-window -d -t progs -n remote \
+    "cd '$dir/remote' && export LANG=C.UTF-8 LC_ALL=C.UTF-8 PLOVER_COM1='$dir/b' && exec '$bin/plover'"
+  Tmux resize-window -t progs:remote -x 80 -y 25
+  remotePid=$(Tmux display -p -t progs:remote '#{pane_pid}')
+  WaitFor remote "Kestrel transfer window" 30 || die "REMOTE did not reach its window: $(Screen remote)"
+  WaitFor host "Kestrel transfer window" 30 || die "HOST did not reach its window: $(Screen host)"
+  hostPid=$(pgrep -P "$kestrelPid" | head -n1)
+  [ -n "$hostPid" ] || die "no plover HOST under kestrel"
+  sleep 1 # the start-up exchange ends with both cursors in the form
+}
+EndSession() {
+  Tmux kill-server 2>/dev/null || true
+  sleep 0.2
+  StopCable
+}
+
+Type() { # WINDOW TEXT
+  local i
+  for ((i = 0; i < ${#2}; i++)); do
+    Tmux send-keys -t "progs:$1" -l "${2:i:1}"
+    sleep 0.03
+  done
+}
+
+# Median and range of numbers: "median (min to max)" with FORMAT.
+Summary() { # FORMAT NUMBER...
+  local format=$1
+  shift
+  printf '%s\n' "$@" | sort -g | awk -v f="$format" '{ v[NR] = $1 } END {
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf f " (" f " to " f ")", m, v[1], v[NR] }'
+}
+
+rows=()
+idleRows=()
+
+MeasureIdle() {
+  local dir=$work/idle k0 k1 h0 h1 r0 r1 kestrelAlone=() hostIdle=() remoteIdle=() kestrelLent=()
+  local run
+  for ((run = 1; run <= runs; run++)); do
+    say "waiting, run $run of $runs ($((3 * idleSeconds)) s)"
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    StartCable 0 "$dir"
+    Session "$dir"
+    sleep 1
+    k0=$(CpuNs "$kestrelPid")
+    sleep "$idleSeconds"
+    k1=$(CpuNs "$kestrelPid")
+    kestrelAlone+=("$(awk -v a="$k0" -v b="$k1" -v s="$idleSeconds" 'BEGIN { print 100 * (b - a) / 1e9 / s }')")
+    StartRemote "$dir"
+    sleep 1
+    k0=$(CpuNs "$kestrelPid")
+    h0=$(CpuNs "$hostPid")
+    r0=$(CpuNs "$remotePid")
+    sleep "$idleSeconds"
+    k1=$(CpuNs "$kestrelPid")
+    h1=$(CpuNs "$hostPid")
+    r1=$(CpuNs "$remotePid")
+    kestrelLent+=("$(awk -v a="$k0" -v b="$k1" -v s="$idleSeconds" 'BEGIN { print 100 * (b - a) / 1e9 / s }')")
+    hostIdle+=("$(awk -v a="$h0" -v b="$h1" -v s="$idleSeconds" 'BEGIN { print 100 * (b - a) / 1e9 / s }')")
+    remoteIdle+=("$(awk -v a="$r0" -v b="$r1" -v s="$idleSeconds" 'BEGIN { print 100 * (b - a) / 1e9 / s }')")
+    EndSession
+  done
+  idleRows+=("| kestrel, nobody calling | $(Summary '%.3f' "${kestrelAlone[@]}") % |")
+  idleRows+=("| kestrel, line lent to plover HOST | $(Summary '%.3f' "${kestrelLent[@]}") % |")
+  idleRows+=("| plover REMOTE in its window | $(Summary '%.3f' "${remoteIdle[@]}") % |")
+  idleRows+=("| plover HOST in its window | $(Summary '%.3f' "${hostIdle[@]}") % |")
+}
+
+MeasureRzIdle() {
+  command -v rz >/dev/null || return 0
+  local dir=$work/rzidle shares=() run pid c0 c1
+  for ((run = 1; run <= runs; run++)); do
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    StartCable 0 "$dir"
+    (cd "$dir" && exec rz -b -y -q <>"$dir/b" >&0 2>/dev/null) &
+    pid=$!
+    sleep 1
+    c0=$(CpuNs "$pid")
+    sleep "$idleSeconds"
+    c1=$(CpuNs "$pid")
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    StopCable
+    shares+=("$(awk -v a="$c0" -v b="$c1" -v s="$idleSeconds" 'BEGIN { print 100 * (b - a) / 1e9 / s }')")
+  done
+  idleRows+=("| rz waiting for a sender (lrzsz) | $(Summary '%.3f' "${shares[@]}") % |")
+}
+
+# One transfer REMOTE > HOST; prints "seconds senderCpuNs receiverCpuNs
+# senderPeakKiB receiverPeakKiB identical".
+Transfer() { # BAUD BYTES SOURCE RUN
+  local baud=$1 bytes=$2 source=$3 dir=$work/t$4-$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  StartCable "$baud" "$dir"
+  Session "$dir"
+  cp "$source" "$dir/remote/DATA.BIN"
+  StartRemote "$dir"
+  Type remote DATA.BIN
+  Tmux send-keys -t progs:remote M-d
+  WaitFor remote "REMOTE > HOST" 10 && WaitFor host "REMOTE > HOST" 10 || die "direction not switched"
+  local s0 r0 start remoteDone="" hostDone="" now
+  s0=$(CpuNs "$remotePid")
+  r0=$(CpuNs "$hostPid")
+  start=$(Micros)
+  Tmux send-keys -t progs:remote M-s
+  local deadline=$((SECONDS + limitSeconds))
+  while [ -z "$remoteDone" ] || [ -z "$hostDone" ]; do
+    [ $SECONDS -le $deadline ] || die "no Transfer complete: $(Screen remote) $(Screen host)"
+    now=$(Micros)
+    [ -z "$remoteDone" ] && Screen remote | grep -qF "Transfer complete" && remoteDone=$now
+    [ -z "$hostDone" ] && Screen host | grep -qF "Transfer complete" && hostDone=$now
+    sleep 0.01
+  done
+  local s1 r1 sp rp same=no
+  s1=$(CpuNs "$remotePid")
+  r1=$(CpuNs "$hostPid")
+  sp=$(PeakKiB "$remotePid")
+  rp=$(PeakKiB "$hostPid")
+  cmp -s "$source" "$dir/host/DATA.BIN" && same=yes
+  EndSession
+  # Done when both ends show it.
+  local last=$((remoteDone > hostDone ? remoteDone : hostDone))
+  echo "$(awk -v a="$start" -v b="$last" 'BEGIN { print (b - a) / 1e6 }') $((s1 - s0)) $((r1 - r0)) $sp $rp $same"
+}
+
+MeasureIdle
+MeasureRzIdle
+
+for step in "${plan[@]}"; do
+  baud=${step%%:*}
+  kib=${step##*:}
+  bytes=$((kib * 1024))
+  source=$work/source-$kib.bin
+  [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
+  secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() bad=0
+  for ((run = 1; run <= runs; run++)); do
+    say "plover ${baud:-unpaced} baud, $kib KiB, run $run of $runs"
+    read -r t sc rc sp rp same < <(Transfer "$baud" "$bytes" "$source" "$run")
+    [ "$same" = yes ] || bad=$((bad + 1))
+    secs+=("$t")
+    sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
+    recvCpu+=("$(awk -v c="$rc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
+    [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
+    sendPeak+=("$sp")
+    recvPeak+=("$rp")
+  done
+  line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+  rows+=("| $([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced) | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
+  say "${rows[-1]}"
+done
+
+# lrzsz as installed, through compare.sh: its rows give seconds, sender
+# and receiver CPU seconds and peak memory of each end.
+if [ "${PROGRAMS_LRZSZ:-1}" = 1 ] && command -v sx >/dev/null; then
+  declare -A lz
+  for ((run = 1; run <= runs; run++)); do
+    say "lrzsz, run $run of $runs"
+    COMPARE_PROTOCOLS="xmodem-1k zmodem" COMPARE_LRZSZ_AS_IS=1 COMPARE_IDLE=0 \
+      bench/compare.sh "${plan[@]}" 2>/dev/null | grep -E '^\| (unpaced|[0-9]+) \|' >"$work/lrzsz-$run.md" || true
+    while IFS='|' read -r _ line proto kib done _ _ _ scpu rcpu _ srss rrss same _; do
+      key="$(echo "$line$proto$kib" | tr -d ' ')"
+      lz[$key]+="$(echo "$done $scpu $rcpu $srss $rrss $same" | tr -s ' ');"
+      lz[$key-name]="$line|$proto|$kib"
+    done <"$work/lrzsz-$run.md"
+  done
+  for step in "${plan[@]}"; do
+    baud=${step%%:*}
+    kib=${step##*:}
+    for proto in xmodem-1k zmodem; do
+      label=$([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced)
+      key="$label$proto$kib"
+      [ -n "${lz[$key]:-}" ] || continue
+      secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() good=0 n=0
+      IFS=';' read -ra results <<<"${lz[$key]}"
+      for r in "${results[@]}"; do
+        read -r t sc rc sp rp same <<<"$r"
+        [ -n "$t" ] || continue
+        n=$((n + 1))
+        [ "$same" = yes ] && good=$((good + 1))
+        secs+=("$t")
+        sendCpu+=("$(awk -v c="$sc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
+        recvCpu+=("$(awk -v c="$rc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
+        [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v k="$kib" -v baud="$baud" 'BEGIN { print 100 * k * 1024 / t / (baud / 10) }')")
+        sendPeak+=("$sp")
+        recvPeak+=("$rp")
+      done
+      [ "$n" -gt 0 ] || continue
+      name=$([ "$proto" = xmodem-1k ] && echo "sx -k / rx" || echo "sz / rz")
+      line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+      rows+=("| $label | $name | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $good of $n |")
+    done
+  done
+fi
+
+loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
+cpuModel=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
+mkdir -p "$out"
+{
+  echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x ${cpuModel:-unknown CPU}, $(uname -sr);"
+  echo "load average before ${loadBefore}, after ${loadAfter}; median (range) of $runs runs; lrzsz as installed."
+  echo
+  echo "| waiting | CPU, share of one core |"
+  echo "|---|--:|"
+  printf '%s\n' "${idleRows[@]}"
+  echo
+  echo "| line (baud) | programs | KiB | ALT S to Transfer complete, s | of line rate % | sender CPU s/MiB | receiver CPU s/MiB | sender peak KiB | receiver peak KiB | identical |"
+  echo "|---|---|--:|--:|--:|--:|--:|--:|--:|---|"
+  printf '%s\n' "${rows[@]}"
+} | tee "$out/programs.md"

@@ -1,0 +1,44 @@
+// A host that serves caller after caller: one kestrel, REMOTE sessions one
+// after another on the same cable.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/harness.h"
+
+namespace {
+
+using e2e::Rig;
+
+constexpr const char* kTitle = "Kestrel transfer window";
+constexpr int kSessions = 4;
+constexpr useconds_t kRestartDelayUs = 300'000;
+
+// The HOST closes its port and pauses 3 s before it hands the line back;
+// the next REMOTE's launch command comes during that pause and must wait in
+// the line for kestrel, not be swallowed by the closed port.
+TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTheWindow) {
+  auto rig = std::make_unique<Rig>();
+  rig->StartHost();
+  ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
+  for (int session = 1; session <= kSessions; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    std::string window = "remote" + std::to_string(session);
+    rig->StartWindow(window, rig->remoteDir,
+                     "env PLOVER_COM1='" + rig->linkB + "' '" + e2e::BinPath("plover") + "'");
+    ASSERT_TRUE(rig->WaitFor(window, kTitle, 30000)) << rig->Screen(window) << rig->Screen("host");
+    ASSERT_TRUE(rig->WaitFor("host", kTitle, 30000)) << rig->Screen("host");
+    rig->Keys(window, {"Escape"});
+    ASSERT_TRUE(rig->WaitFor(window, "Do you wish to Quit (Y/N/Q)", 10000)) << rig->Screen(window);
+    rig->Type(window, "q");
+    ASSERT_TRUE(rig->WaitDead(window, 20000)) << rig->Screen(window);
+    EXPECT_EQ(rig->DeadStatus(window), 0);
+    usleep(kRestartDelayUs);
+  }
+  // The last HOST hands the line back as well.
+  EXPECT_TRUE(rig->WaitGone("host", kTitle, 20000)) << rig->Screen("host");
+}
+
+}  // namespace
