@@ -13,13 +13,17 @@ struct UsageCase {
   std::string unknown;
 };
 
-pc::UsageRequest Find(std::vector<std::string> words, std::string_view& unknown,
+// The request, and in unknown a copy of the refused word (the words live
+// only during the call).
+pc::UsageRequest Find(std::vector<std::string> words, std::string& unknown,
                       std::initializer_list<std::string_view> own = {}) {
   words.insert(words.begin(), "program");
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
+  std::string_view refused;
   pc::UsageRequest request =
-      pc::FindUsageRequest(static_cast<int>(argv.size()), argv.data(), own, unknown);
+      pc::FindUsageRequest(static_cast<int>(argv.size()), argv.data(), own, refused);
+  unknown = refused;
   return request;
 }
 
@@ -40,7 +44,7 @@ TEST(Usage, HelpAndVersionAreFoundAnywhereAndOtherWordsAreLeftToTheProgram) {
       {{"--"}, R::kRun, ""},
   };
   for (const UsageCase& c : cases) {
-    std::string_view unknown;
+    std::string unknown;
     std::string shown;
     for (const std::string& w : c.words) shown += w + " ";
     EXPECT_EQ(Find(c.words, unknown), c.expected) << shown;
@@ -51,7 +55,7 @@ TEST(Usage, HelpAndVersionAreFoundAnywhereAndOtherWordsAreLeftToTheProgram) {
 }
 
 TEST(Usage, AProgramsOwnOptionIsNotUnknown) {
-  std::string_view unknown;
+  std::string unknown;
   EXPECT_EQ(Find({"--send", "FILE"}, unknown, {"--send"}), pc::UsageRequest::kRun);
   EXPECT_EQ(Find({"--send", "--get"}, unknown, {"--send"}), pc::UsageRequest::kUnknownOption);
   EXPECT_EQ(unknown, "--get");

@@ -172,26 +172,49 @@ std::string PaneTitle(Rig& rig, const std::string& window) {
   return title;
 }
 
+// Starts kestrel and plover with the terminal type given and names each
+// pane's title "<window> shell", as a shell would have set it; true once
+// both show the window.
+bool StartBothEnds(Rig& rig, const std::string& terminal) {
+  rig.StartHost(terminal);
+  if (!rig.WaitFor("host", "COM1")) return false;
+  rig.StartRemote("", terminal);
+  for (const char* window : {"host", "remote"})
+    rig.Tmux(std::string("select-pane -t rig:") + window + " -T '" + window + " shell'");
+  return rig.WaitFor("remote", kWindowTitle) && rig.WaitFor("host", kWindowTitle);
+}
+
+// Types DATA.BIN at the remote end and, once the host's form shows it too,
+// presses ALT S (HOST > REMOTE: the host's DATA.BIN goes to the remote end).
+bool StartSendingDataFile(Rig& rig) {
+  rig.Type("remote", "DATA.BIN");
+  if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
+  usleep(500000);
+  rig.Keys("remote", {"M-s"});
+  return true;
+}
+
+// Moves the host's DATA.BIN once both windows are up; true when both ends
+// completed and the file arrived whole.
+bool MoveDataFile(Rig& rig, const std::string& data) {
+  if (!rig.WaitFor("remote", kWindowTitle) || !rig.WaitFor("host", kWindowTitle)) return false;
+  if (!StartSendingDataFile(rig)) return false;
+  return rig.WaitFor("remote", "Transfer complete", 60000) &&
+         rig.WaitFor("host", "Transfer complete", 60000) &&
+         ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
+}
+
 TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
   // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
   Rig rig("--baud 38400");
-  const std::string terminal = "TERM=tmux-256color";  // has tsl and fsl
-  rig.StartHost(terminal);
-  ASSERT_TRUE(rig.WaitFor("host", "COM1")) << rig.Screen("host");
-  rig.Tmux("select-pane -t rig:host -T 'host shell'");
-  rig.StartRemote("", terminal);
-  rig.Tmux("select-pane -t rig:remote -T 'remote shell'");
-  ASSERT_TRUE(rig.WaitFor("remote", kWindowTitle)) << rig.Screen("remote");
-  ASSERT_TRUE(rig.WaitFor("host", kWindowTitle)) << rig.Screen("host");
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))  // has tsl and fsl
+      << rig.Screen("remote") << rig.Screen("host");
   const std::string data = PatternBytes(40000, 13);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
-  rig.Type("remote", "DATA.BIN");
-  ASSERT_TRUE(rig.WaitFor("host", "DATA.BIN", 10000));
-  usleep(500000);
   const std::string windows[2] = {"remote", "host"};
   std::vector<std::string> seen[2];
   for (int w = 0; w < 2; ++w) seen[w].push_back(PaneTitle(rig, windows[w]));
-  rig.Keys("remote", {"M-s"});
+  ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
 
   for (int waited = 0; waited < 60000; waited += 100) {
     for (int w = 0; w < 2; ++w) {
@@ -229,38 +252,16 @@ TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) 
 
 TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
   Rig rig("--baud 38400");
-  const std::string terminal = "TERM=screen-256color";  // no tsl, no fsl
-  rig.StartHost(terminal);
-  ASSERT_TRUE(rig.WaitFor("host", "COM1")) << rig.Screen("host");
-  rig.StartRemote("", terminal);
-  rig.Tmux("select-pane -t rig:remote -T 'remote shell'");
-  ASSERT_TRUE(rig.WaitFor("remote", kWindowTitle)) << rig.Screen("remote");
-  ASSERT_TRUE(rig.WaitFor("host", kWindowTitle)) << rig.Screen("host");
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=screen-256color"))  // no tsl, no fsl
+      << rig.Screen("remote") << rig.Screen("host");
   WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
-  rig.Type("remote", "DATA.BIN");
-  ASSERT_TRUE(rig.WaitFor("host", "DATA.BIN", 10000));
-  usleep(500000);
-  rig.Keys("remote", {"M-s"});
+  ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
   for (int waited = 0; waited < 30000; waited += 100) {
     ASSERT_EQ(PaneTitle(rig, "remote"), "remote shell");
     if (rig.Screen("remote").find("Transfer complete") != std::string::npos) break;
     usleep(100000);
   }
   EXPECT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
-}
-
-// Moves DATA.BIN (already in the host's folder) HOST > REMOTE, typed at
-// the remote end, once both windows are up; true when both ends completed
-// and the file arrived whole.
-bool MoveDataFile(Rig& rig, const std::string& data) {
-  if (!rig.WaitFor("remote", kWindowTitle) || !rig.WaitFor("host", kWindowTitle)) return false;
-  rig.Type("remote", "DATA.BIN");
-  if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
-  usleep(500000);
-  rig.Keys("remote", {"M-s"});
-  return rig.WaitFor("remote", "Transfer complete", 60000) &&
-         rig.WaitFor("host", "Transfer complete", 60000) &&
-         ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
 }
 
 // A free TCP port on the loopback interface (free a moment ago).
@@ -337,6 +338,23 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileEachEndRunsAndIsPutBackWhenASignalEn
   Terminate(rig, "host");
   ASSERT_TRUE(rig.WaitDead("host", 20000));
   EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
+}
+
+TEST(LinuxTitle, ATransferEndedBySigtermPutsTheTitleBack) {
+  Rig rig("--baud 9600");
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))
+      << rig.Screen("remote") << rig.Screen("host");
+  WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(30000, 6));
+  ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
+  std::string title;
+  for (int waited = 0; waited < 20000 && title.find(" B/s ") == std::string::npos; waited += 100) {
+    title = PaneTitle(rig, "remote");
+    usleep(100000);
+  }
+  ASSERT_EQ(title.rfind("DATA.BIN ", 0), 0u) << title;
+  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(PaneTitle(rig, "remote"), "remote shell");
 }
 
 }  // namespace
