@@ -51,8 +51,7 @@ TEST_F(Clock, AHaltMovesTheVirtualClockStraightToTheNextEvent) {
   };
   static uint8_t startSeconds;
   const Case cases[] = {
-      {"a byte on a polled line",
-       [] { pc::test::PeerSends(1, {0x55}, 300); },
+      {"a byte on a polled line", [] { pc::test::PeerSends(1, {0x55}, 300); },
        [] { return (pc::ReadPort(0x3FD) & 0x01) != 0; }, 300, 2},
       {"the carrier coming back",
        [] {

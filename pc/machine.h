@@ -138,8 +138,8 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
-  int handlerDepth = 0;  // handlers running now (nested ones count)
-  uint64_t step = 1;     // steps of the program: top-level platform operations
+  int handlerDepth = 0;         // handlers running now (nested ones count)
+  uint64_t step = 1;            // steps of the program: top-level platform operations
   bool byteHandedOver = false;  // in this step
 
   // Descriptors a halt also wakes for (the keyboard), with the procedure
