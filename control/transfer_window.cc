@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "pc/ports.h"
 #include "control/form.h"
 #include "control/quit_dialog.h"
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
+#include "pc/ports.h"
 
 namespace {
 
