@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/dos_file.h"
+
 namespace {
 
 constexpr char sysName[] = "ANSI.SYS";
@@ -50,17 +52,6 @@ constexpr const char* messageText[messageCount] = {
     "Closing ANSI.BAK file",
     "I was unable to find the code to patch in ANSI.SYS, aborting operation.",
     "rewriting ANSI.SYS",
-};
-
-struct DosCode {
-  int errorNumber;
-  uint16_t code;
-};
-
-constexpr DosCode dosCodes[] = {
-    {ENOENT, 2}, {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {ELOOP, 3},    {EMFILE, 4},  {ENFILE, 4},
-    {EACCES, 5}, {EPERM, 5},    {EISDIR, 5},       {ETXTBSY, 5},  {EBUSY, 5},   {EBADF, 6},
-    {ENOMEM, 8}, {ENOSPC, 101}, {EFBIG, 101},      {EDQUOT, 101}, {EROFS, 150},
 };
 
 uint8_t driverImage[driverImageBytes];
@@ -314,10 +305,10 @@ void RunMainSequence() {
 }  // namespace
 
 uint16_t DosResultFor(int errorNumber, uint16_t fallbackCode) {
-  for (const DosCode& entry : dosCodes) {
-    if (entry.errorNumber == errorNumber) return entry.code;
-  }
-  return fallbackCode;
+  // EIO is the failure of the step itself (reading, writing), not a code of
+  // its own: the step's code says which.
+  if (errorNumber == EIO) return fallbackCode;
+  return pc::DosCodeFromErrno(errorNumber, fallbackCode);
 }
 
 int RunAnsiPatch() {

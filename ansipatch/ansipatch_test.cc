@@ -356,10 +356,13 @@ TEST_F(AnsiPatchTest, DriverLargerThanTheImageIsRefusedBeforeAnythingIsWritten) 
   EXPECT_EQ(Get("ANSI.BAK"), Driver(77));
 }
 
+// The same map as plover's files: the codes a user reads agree between
+// the two programs.
 TEST(DosResultForTest, MapsErrorNumbersToDosCodes) {
   const std::pair<int, uint16_t> cases[] = {
-      {ENOENT, 2}, {ENOTDIR, 3},  {EMFILE, 4},  {EACCES, 5},  {EPERM, 5},
-      {EISDIR, 5}, {ENOSPC, 101}, {EFBIG, 101}, {EROFS, 150}, {EIO, 77},
+      {ENOENT, 2},  {ENOTDIR, 3},  {EMFILE, 4}, {EACCES, 5},   {EPERM, 5},
+      {EISDIR, 5},  {ENOMEM, 8},   {EXDEV, 17}, {ENOSPC, 101}, {EFBIG, 101},
+      {EROFS, 150}, {ENODEV, 152}, {EIO, 77},   {EPROTO, 77},
   };
   for (const auto& [errorNumber, dosCode] : cases) {
     EXPECT_EQ(DosResultFor(errorNumber, 77), dosCode) << "errno " << errorNumber;

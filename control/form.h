@@ -2,6 +2,7 @@
 // part of the control layer that the block engines read.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "link/link_messages.h"
 #include "pc/dos_file.h"
@@ -29,5 +30,8 @@ inline FieldText& FieldOfRow(int row) {
 
 // The next accepted key, typed here or arriving from the other end.
 uint8_t NextKey();
+// A question answered at either end: reads keys through NextKey, upper
+// cased, into currentKey until one of answers comes, and returns it.
+uint8_t AwaitAnswer(std::string_view answers);
 // Puts the screen cursor back at the form's edit position.
 void PlaceFormCursor();

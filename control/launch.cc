@@ -8,6 +8,7 @@
 #include "control/form.h"
 #include "control/startup.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/process.h"
@@ -27,7 +28,6 @@ constexpr LaunchTexts kText = {
     .remoteSilent = "Error - Remote end not talking, aborting..",
 };
 
-constexpr uint8_t kKestrelPresent = 0x80;
 constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kExtendedPrefix = 0x00;
 constexpr uint8_t kAltDScanCode = 0x20;
@@ -37,7 +37,6 @@ constexpr int16_t kAnnouncementWaitSeconds = 10;
 constexpr int kAnnounceAttempts = 4;
 constexpr int16_t kAnswerWaitSeconds = 3;
 constexpr uint32_t kFailurePauseMs = 3000;
-constexpr uint16_t kNothingReceived = 256;
 
 [[noreturn]] void FailStartup(std::string_view message) {
   console::WriteText(message);
@@ -69,7 +68,7 @@ bool DiscardUntilAnswer(bool answerDue) {
 }  // namespace
 
 void LaunchHost() {
-  if ((ReturnPortToKestrel() >> 8) == kKestrelPresent) FailStartup(kText.kestrelOnRemote);
+  if ((ReturnPortToKestrel() >> 8) == kKestrelInstalled) FailStartup(kText.kestrelOnRemote);
   for (char c : kText.hostLaunchCommand) SendByte(static_cast<uint8_t>(c));
   ReadConfiguration();
   int zerosNeeded = kAnnouncementLength;
@@ -80,7 +79,7 @@ void LaunchHost() {
     } else {
       zerosNeeded = kAnnouncementLength;
     }
-    if (received == kNothingReceived) FailStartup(kText.hostNotLoaded);
+    if (received == kTimedOut) FailStartup(kText.hostNotLoaded);
   } while (zerosNeeded != 0);
   SendPair(kCarriageReturn);
   SendRowAsKeys(kHostPathRow);

@@ -8,6 +8,7 @@
 #include "control/form.h"
 #include "control/startup.h"
 #include "control/transfer_window.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 
 namespace {
@@ -25,13 +26,7 @@ constexpr QuitTexts kText = {
 constexpr int kHelpLeft = 15, kHelpTop = 20, kHelpRight = 68, kHelpBottom = 25;
 constexpr int kQuestionRow = 8;
 constexpr uint8_t kLightGrey = 7, kBlack = 0, kYellow = 14, kBlue = 1;
-constexpr uint8_t kLeaving = 0xFF;
-constexpr uint8_t kQuitPair = 0x1B;
 constexpr int16_t kReplySeconds = 1;
-
-uint8_t UpperCase(uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
 
 void UseInnerWindow() {
   console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, kInnerBottom);
@@ -47,8 +42,8 @@ void UseHelpBox() {
 
 // True when the other end's FFh FFh arrive within two one-second waits.
 bool OtherEndLeaving() {
-  if (ReceiveByte(kReplySeconds) != kLeaving) return false;
-  return ReceiveByte(kReplySeconds) == kLeaving;
+  if (ReceiveByte(kReplySeconds) != kAcknowledgeByte) return false;
+  return ReceiveByte(kReplySeconds) == kAcknowledgeByte;
 }
 
 }  // namespace
@@ -63,9 +58,7 @@ void QuitDialog() {
   console::GotoXY(1, kQuestionRow);
   console::ClearToEndOfLine();
   console::WriteText(kText.question);
-  do {
-    currentKey = UpperCase(NextKey());
-  } while (currentKey != 'Y' && currentKey != 'N' && currentKey != 'Q');
+  AwaitAnswer("YNQ");
   UseHelpBox();
   console::ClearScreen();
   UseInnerWindow();
@@ -75,15 +68,15 @@ void QuitDialog() {
     return;
   }
   if (currentKey == 'Q') ExitHandler();
-  SendByte(kLeaving);
-  SendByte(kLeaving);
+  SendByte(kAcknowledgeByte);
+  SendByte(kAcknowledgeByte);
   FieldOfRow(currentRow).CopyFrom(editLine);
   ResetScreen();
   if (IsRemoteEnd()) {
     WriteConfiguration();
     if (!OtherEndLeaving()) {
-      SendByte(kQuitPair);
-      SendByte(kQuitPair);
+      SendByte(kQuitByte);
+      SendByte(kQuitByte);
     }
   }
   ExitHandler();

@@ -7,6 +7,7 @@
 #include "control/launch.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/kestrel_service.h"
@@ -28,7 +29,6 @@ constexpr std::string_view kOpenFailedMessage = "Unable to open com ";
 
 constexpr uint16_t kTakePort = 0x6700;
 constexpr uint16_t kReturnPort = 0x6701;
-constexpr uint8_t kKestrelInstalled = 0x80;
 
 constexpr uint32_t kMessagePauseMs = 3000;
 constexpr uint32_t kHostHandBackPauseMs = 3000;
@@ -46,8 +46,6 @@ bool exitHandlerStarted = false;
 bool portReturned = false;
 // The code ExitHandler ends with when it is the first to end the process.
 uint8_t exitHandlerCode = pc::kExitCodes.quit;
-
-constexpr uint8_t kQuitByte = 0x1B;
 
 bool IsPortOneOrTwo(uint16_t port) {
   return port == 1 || port == 2;
@@ -95,7 +93,7 @@ bool ReadWholeNumber(std::string_view word, uint32_t& value) {
 void UpperCaseRoleWord() {
   for (int i = 0; i < firstParameter.length; ++i) {
     char& c = firstParameter.chars[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = static_cast<char>(pc::UpperCase(static_cast<uint8_t>(c)));
   }
 }
 

@@ -28,6 +28,8 @@ bool IsRemoteEnd();  // firstParameter is "REMOTE"
 // Reads the command-line words into firstParameter and portNumber; false
 // when the second word is not a valid number.
 bool ParseCommandLine();
+// AH after TakePortFromKestrel when a KESTREL is there to lend its port.
+inline constexpr uint8_t kKestrelInstalled = 0x80;
 // INT 16h AX=6700h / 6701h; the AX after the call.
 uint16_t TakePortFromKestrel();
 uint16_t ReturnPortToKestrel();

@@ -6,6 +6,7 @@
 #include "control/form.h"
 #include "control/startup.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/dos_file.h"
@@ -29,22 +30,16 @@ constexpr CommandTexts kText = {
     .counterBlanks = "        ",
 };
 
-constexpr uint8_t kCancelByte = 0x0B;
-constexpr uint8_t kAcknowledgeByte = 0xFF;
-constexpr uint8_t kStatusRelayByte = 0xFE;
 constexpr uint8_t kBell = 0x07;
-constexpr uint8_t kEscape = 0x1B;
+constexpr char kOverwriteAnswers[] = {'Y', 'N', kEscapeKey, 0};
 constexpr int kFileExistsMarks = 10;
 constexpr int kCancelAttempts = 5;
 constexpr int16_t kReplySeconds = 1;
 constexpr uint32_t kCancelPauseMs = 1000;
 constexpr uint32_t kAbortAcknowledgePauseMs = 1000;
 constexpr uint32_t kPathMessagePauseMs = 2000;
-constexpr uint16_t kNothingReceived = 256;
-constexpr uint16_t kIoStatusBase = 30;
 constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 constexpr uint16_t kFileNotFound = 2;
-constexpr uint8_t kAfterControlPair = 3;  // decoder state after a complete pair
 
 // The file a received file replaces; transferFile is then the fresh file
 // beside it that the receiver writes.
@@ -72,10 +67,6 @@ void ReceiveWithCleanupOnExit() {
   if (pc::GetExitProc() == RemovePartialReception) pc::SetExitProc(exitProcBeforeReception);
 }
 
-uint8_t UpperCase(uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? key - 'a' + 'A' : key;
-}
-
 uint8_t LowByte(uint16_t value) {
   return static_cast<uint8_t>(value & 0xFF);
 }
@@ -96,8 +87,7 @@ void ClearCounters() {
 // doing with which path; this end gives up. A pending close result is
 // taken after the message, as it would mask the code shown.
 void ReportFileFailure(std::string_view doing, bool closeFile) {
-  ShowIoError();
-  lastStatus = ioResult + kIoStatusBase;
+  GiveUpOnFileError(ioResult);
   if (closeFile) {
     pc::Close(transferFile);
     ioResult = pc::IoResult();
@@ -111,7 +101,6 @@ void ReportFileFailure(std::string_view doing, bool closeFile) {
   console::WriteText(filePath.view().substr(0, kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
-  localAbort = true;
 }
 
 void RunSendingEnd() {
@@ -132,10 +121,7 @@ void RunSendingEnd() {
 bool OverwriteConfirmed() {
   ShowStatus(kStatusFileExists);
   for (int i = 0; i < kFileExistsMarks; ++i) SendByte(kFileExistsMark);
-  do {
-    currentKey = UpperCase(NextKey());
-  } while (currentKey != 'Y' && currentKey != 'N' && currentKey != kEscape);
-  if (currentKey == 'Y') {
+  if (AwaitAnswer(kOverwriteAnswers) == 'Y') {
     ShowStatus(kStatusEmpty);
     return true;
   }
@@ -261,7 +247,7 @@ uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
   // Nothing received: the low byte 00h would turn the other end's next
   // extended key (FFh 00h) into a key FFh and type its scan code. Carry on
   // as after a complete pair instead.
-  if (lastValue == kNothingReceived) return kAfterControlPair;
+  if (lastValue == kTimedOut) return kAfterControlPair;
   return LowByte(lastValue);
 }
 

@@ -9,8 +9,10 @@
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/ports.h"
+#include "transfer/status_line.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ enum KeyCode : uint8_t {
   kExtendedPrefix = 0x00,
   kBackspace = 0x08,
   kEnter = 0x0D,
-  kEscape = 0x1B,
+  kEscape = kEscapeKey,
   kAltS = 0x1F,
   kAltD = 0x20,
   kHome = 0x47,
@@ -70,13 +72,9 @@ constexpr int kLastColumn = 43;
 constexpr int kPositions = 30;
 constexpr int kPathFieldLength = 30;
 constexpr int kDirectionRow = 7;
-constexpr int kKeyHintRow = 8;
 
 // Cursor shapes (INT 10h function 01h start and end lines).
 constexpr uint8_t kBlockStartLine = 1, kUnderlineStartLine = 6, kCursorEndLine = 7;
-
-// Direction pairs the REMOTE end sends after its ALT D.
-constexpr uint8_t kDirectionToHost = 0x02, kDirectionToRemote = 0x01;
 
 // The accepted-key set.
 constexpr std::array<bool, 256> MakeAcceptedKeys() {
@@ -184,7 +182,7 @@ void SwitchDirection() {
   remoteToHost = !remoteToHost;
   ShowDirection();
   if (IsRemoteEnd()) {
-    uint8_t pair = remoteToHost ? kDirectionToHost : kDirectionToRemote;
+    uint8_t pair = remoteToHost ? kRemoteToHostByte : kHostToRemoteByte;
     SendByte(pair);
     SendByte(pair);
   }
@@ -216,6 +214,13 @@ uint8_t NextKey() {
       pc::WaitForInterrupt();
     }
   }
+}
+
+uint8_t AwaitAnswer(std::string_view answers) {
+  do {
+    currentKey = pc::UpperCase(NextKey());
+  } while (answers.find(static_cast<char>(currentKey)) == std::string_view::npos);
+  return currentKey;
 }
 
 void RunCommand() {

@@ -17,7 +17,8 @@ inline constexpr int kInnerTop = 10;
 inline constexpr int kInnerRight = 63;
 inline constexpr int kInnerBottom = 18;
 
-// Draws the window, starts insert mode and runs the key loop. Never returns:
+// Draws the window, starts insert mode and runs the key loop: the rest of
+// the program runs in here. Never returns:
 // the program ends from the quit dialog, a quit pair or a link failure.
 [[noreturn]] void DrawTransferWindow();
 // The part of DrawTransferWindow before the key loop: the window drawn, the

@@ -1,5 +1,6 @@
 #include "link/link_messages.h"
 
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "transfer/status_line.h"
 
@@ -10,7 +11,7 @@ bool remoteToHost = false;
 // the decoder at 3, as after a completed pair, so the first extended key
 // that follows it (FFh 00h) decodes as a key.
 uint8_t previousLineByte = 0x00;
-uint16_t lastReceived = 256;
+uint16_t lastReceived = kTimedOut;
 
 void (*showDirectionHook)() = nullptr;
 void (*showStatusHook)(uint16_t) = nullptr;
@@ -19,22 +20,11 @@ void (*exitHandlerHook)() = nullptr;
 
 namespace {
 
-constexpr uint8_t kCtrlX = 0x18;
-constexpr uint8_t kCancel = 0x0B;
-constexpr uint8_t kQuit = 0x1B;
-constexpr uint8_t kHostToRemote = 0x01;
-constexpr uint8_t kRemoteToHost = 0x02;
-constexpr uint8_t kStatusRelay = 0xFE;
-constexpr uint8_t kAcknowledge = 0xFF;
-
-constexpr uint8_t kAfterKeyMessage = 1;
-constexpr uint8_t kAfterControlPair = 3;
 constexpr int16_t kRelayWaitSeconds = 1;
-constexpr uint16_t kIoResultOffset = 30;
 
 void SendAcknowledge() {
-  SendByte(kAcknowledge);
-  SendByte(kAcknowledge);
+  SendByte(kAcknowledgeByte);
+  SendByte(kAcknowledgeByte);
 }
 
 // Relayed status bytes carry either a status code (1..29) or 30 plus one of
@@ -49,9 +39,9 @@ void RelayStatus() {
   lastReceived = first;
   uint16_t second = ReceiveByte(kRelayWaitSeconds);
   if (first != second) return;
-  // Two timeouts compare equal, but 256 has a low byte of 0: nothing shown.
+  // Two timeouts compare equal, but kTimedOut has a low byte of 0: nothing shown.
   uint8_t value = static_cast<uint8_t>(first);
-  if (value >= 1 && value <= 29) {
+  if (value >= 1 && value <= kLastRelayedStatus) {
     if (showStatusHook) showStatusHook(first);
   } else if (IsRelayedIoResult(value)) {
     ioResult = static_cast<uint16_t>(first - kIoResultOffset);
@@ -61,20 +51,20 @@ void RelayStatus() {
 
 void ActOnControlPair(uint8_t value) {
   switch (value) {
-    case kQuit:
+    case kQuitByte:
       SendAcknowledge();
       if (exitHandlerHook) exitHandlerHook();
       break;
-    case kCancel:
+    case kCancelByte:
       localAbort = true;
       SendAcknowledge();
       break;
-    case kHostToRemote:
-    case kRemoteToHost:
-      remoteToHost = value == kRemoteToHost;
+    case kHostToRemoteByte:
+    case kRemoteToHostByte:
+      remoteToHost = value == kRemoteToHostByte;
       if (showDirectionHook) showDirectionHook();
       break;
-    case kStatusRelay:
+    case kStatusRelayByte:
       RelayStatus();
       break;
     default:
@@ -85,10 +75,10 @@ void ActOnControlPair(uint8_t value) {
 }  // namespace
 
 void SendPair(uint8_t value) {
-  if (value == kCtrlX) value = kCancel;
-  if (value == kCancel) {
-    SendByte(kCancel);
-    SendByte(kCancel);
+  if (value == kCtrlX) value = kCancelByte;
+  if (value == kCancelByte) {
+    SendByte(kCancelByte);
+    SendByte(kCancelByte);
     return;
   }
   SendByte(static_cast<uint8_t>(~value));

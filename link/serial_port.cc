@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "link/protocol.h"
 #include "pc/clock.h"
 #include "pc/process.h"
 #include "transfer/status_line.h"
@@ -181,7 +182,7 @@ uint16_t ReceiveByte(int16_t seconds) {
     }
     uint8_t value;
     if (TryReadByte(value)) return value;
-    if (remaining <= 0) return 256;
+    if (remaining <= 0) return kTimedOut;
     pc::WaitForInterrupt();
   }
 }

@@ -24,7 +24,8 @@ struct SerialPort {
 };
 extern SerialPort serialPort;
 
-// Start-up of the driver: the port is not open.
+// Start-up of the driver: only marks the port not open (portOpen false);
+// there are no statistics to reset.
 void ResetReceiveStats();
 // Finds the UART of port 1 or 2, installs ReceiveInterrupt, enables
 // reception. False, with nothing changed, when no usable UART answers.
@@ -41,7 +42,8 @@ void SendByte(uint8_t value);
 bool SendByteIfClear(uint8_t value);
 // Checks the carrier, then takes one waiting byte if there is one.
 bool TryReadByte(uint8_t& value);
-// Waits between seconds and seconds + 1 seconds for a byte: 0..255, or 256.
+// Waits between seconds and seconds + 1 seconds for a byte: 0..255, or
+// kTimedOut (256).
 uint16_t ReceiveByte(int16_t seconds);
 // Takes and drops input until 35 ms pass with nothing received.
 void PurgeInput();

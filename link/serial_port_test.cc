@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/testing.h"
+#include "link/protocol.h"
 #include "pc/clock.h"
 #include "pc/ports.h"
 #include "pc/process.h"
@@ -60,20 +61,23 @@ class SerialPortTest : public ::testing::Test {
   static uint64_t Elapsed(uint64_t since) { return pc::test::NowMs() - since; }
 };
 
-TEST_F(SerialPortTest, OpenPortSetsUpTheUartAndTheInterruptController) {
+// What an open port does, seen from the line: the peer's bytes arrive by
+// interrupt, ours reach the peer, and the vector that was there before is
+// what closing puts back.
+TEST_F(SerialPortTest, AnOpenPortReceivesByInterruptAndSendsOnTheLine) {
   pc::test::WireMemoryLine(1);
   pc::SetInterruptVector(kCom1Vector, SentinelHandler);
   ASSERT_TRUE(OpenPort(1));
-  EXPECT_TRUE(serialPort.portOpen);
-  EXPECT_EQ(serialPort.uartBase, kCom1Base);
-  EXPECT_EQ(serialPort.irqLine, 4);
-  EXPECT_EQ(serialPort.savedVector, &SentinelHandler);
-  EXPECT_EQ(pc::GetInterruptVector(kCom1Vector), &ReceiveInterrupt);
-  EXPECT_EQ(pc::test::PicMask() & kCom1MaskBit, 0);
-  EXPECT_EQ(pc::ReadPort(kCom1Base + 1), 0x01);         // IER
-  EXPECT_EQ(pc::ReadPort(kCom1Base + 4) & 0x0B, 0x0B);  // MCR
-  EXPECT_EQ(pc::ReadPort(kCom1Base + 3) & 0x80, 0);     // LCR DLAB
-  EXPECT_EQ(serialPort.ringHead, serialPort.ringTail);
+  int deliveredBefore = pc::test::InterruptsDelivered();
+  pc::test::PeerSends(1, {0x41, 0x42});
+  EXPECT_EQ(ReceiveByte(1), 0x41);
+  EXPECT_EQ(ReceiveByte(1), 0x42);
+  EXPECT_EQ(pc::test::InterruptsDelivered() - deliveredBefore, 2) << "one interrupt a byte";
+  EXPECT_EQ(ReceiveByte(0), kTimedOut) << "nothing left over";
+  SendByte(0x5A);
+  EXPECT_EQ(pc::test::TakeSent(1), std::vector<uint8_t>{0x5A});
+  ClosePort();
+  EXPECT_EQ(pc::GetInterruptVector(kCom1Vector), &SentinelHandler);
 }
 
 TEST_F(SerialPortTest, OpenPortFailsWithoutTouchingVectorMaskOrUart) {

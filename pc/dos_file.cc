@@ -32,6 +32,7 @@ constexpr uint16_t kPathNotFound = 3;
 constexpr uint16_t kTooManyOpenFiles = 4;
 constexpr uint16_t kAccessDenied = 5;
 constexpr uint16_t kInvalidHandle = 6;
+constexpr uint16_t kNotEnoughMemory = 8;
 constexpr uint16_t kRenameAcrossDrives = 17;
 constexpr uint16_t kDiskReadError = 100;
 constexpr uint16_t kDiskWriteError = 101;
@@ -42,7 +43,6 @@ constexpr uint16_t kNotOpenForOutput = 105;
 constexpr uint16_t kWriteProtected = 150;
 constexpr uint16_t kDriveNotReady = 152;
 constexpr uint16_t kSeekError = 156;
-constexpr uint16_t kHardwareFailure = 162;
 
 // The pending result: the first failure since the caller last took it.
 // Later failures do not overwrite it, so the code a caller reads is the one
@@ -500,7 +500,7 @@ uint16_t IoResult() {
   return result;
 }
 
-uint16_t DosCodeFromErrno(int errorNumber) {
+uint16_t DosCodeFromErrno(int errorNumber, uint16_t unknownCode) {
   switch (errorNumber) {
     case 0:
       return kOk;
@@ -523,6 +523,8 @@ uint16_t DosCodeFromErrno(int errorNumber) {
       return kAccessDenied;
     case EBADF:
       return kInvalidHandle;
+    case ENOMEM:
+      return kNotEnoughMemory;
     case EXDEV:
       return kRenameAcrossDrives;
     case EIO:
@@ -541,7 +543,7 @@ uint16_t DosCodeFromErrno(int errorNumber) {
     case ESPIPE:
       return kSeekError;
     default:
-      return kHardwareFailure;
+      return unknownCode;
   }
 }
 

@@ -110,8 +110,11 @@ char ReadCharSkipLine(DosFile& file);
 // Writes the text and CR LF.
 void WriteLine(DosFile& file, std::string_view text);
 
-// The IoResultCode for an errno value.
-uint16_t DosCodeFromErrno(int errorNumber);
+// The IoResultCode for an errno value; unknownCode for a value DOS has no
+// code for (by default 162, hardware failure). The one map of the programs:
+// ansipatch reports its host errors through it too.
+inline constexpr uint16_t kHardwareFailureCode = 162;
+uint16_t DosCodeFromErrno(int errorNumber, uint16_t unknownCode = kHardwareFailureCode);
 // The host path for a DOS path, "" on a drive nobody mounted (for
 // messages and tests; files are never opened by it).
 std::string HostPathFor(std::string_view dosPath);

@@ -100,14 +100,15 @@ TEST(DosCodeFromErrnoTest, MapsHostErrorsOntoDosCodes) {
     int error;
     uint16_t code;
   } cases[] = {
-      {0, 0},       {ENOENT, 2},  {ENOTDIR, 3},  {ENAMETOOLONG, 3}, {EMFILE, 4},
-      {ENFILE, 4},  {EACCES, 5},  {EPERM, 5},    {EISDIR, 5},       {EBADF, 6},
-      {EXDEV, 17},  {EIO, 100},   {ENOSPC, 101}, {EDQUOT, 101},     {EFBIG, 101},
-      {EROFS, 150}, {ENXIO, 152}, {ENODEV, 152}, {ESPIPE, 156},     {EPROTO, 162},
+      {0, 0},        {ENOENT, 2},   {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},  {ENFILE, 4},
+      {EACCES, 5},   {EPERM, 5},    {EISDIR, 5},  {EBADF, 6},        {EXDEV, 17},  {EIO, 100},
+      {ENOSPC, 101}, {EDQUOT, 101}, {EFBIG, 101}, {EROFS, 150},      {ENXIO, 152}, {ENODEV, 152},
+      {ESPIPE, 156}, {EPROTO, 162}, {ENOMEM, 8},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pc::DosCodeFromErrno(c.error), c.code) << "errno " << c.error;
   }
+  EXPECT_EQ(pc::DosCodeFromErrno(EPROTO, 77), 77) << "an error DOS has no code for";
 }
 
 TEST_F(DosFileTest, MapsDosPathsOntoTheHost) {

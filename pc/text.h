@@ -7,6 +7,11 @@
 
 namespace pc {
 
+// The runtime's UpCase: a..z to A..Z, every other code as it is.
+constexpr uint8_t UpperCase(uint8_t c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+}
+
 template <int Capacity>
 struct Text {
   static_assert(Capacity > 0 && Capacity <= 255);

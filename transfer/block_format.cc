@@ -6,19 +6,11 @@
 #include "link/serial_port.h"
 #include "transfer/status_line.h"
 
-const uint8_t SOH = 0x01;
-const uint8_t EOT = 0x04;
-const uint8_t ACK = 0x06;
-const uint8_t NAK = 0x15;
-
 uint16_t crcAccumulator = 0;
 
 namespace {
 constexpr uint16_t kCrcPolynomial = 0x1021;
-constexpr int kBlockNumberColumn = 15;
-constexpr int kBlockNumberRow = 5;
 constexpr std::string_view kBlankNumberField = "        ";
-constexpr int kHintRow = 8;
 }  // namespace
 
 uint16_t UpdateCrc(uint16_t crc, uint8_t value) {
@@ -55,21 +47,28 @@ bool KeyAbort() {
   return true;
 }
 
+void GiveUpOnFileError(uint16_t result) {
+  ioResult = result;
+  ShowIoError();
+  lastStatus = IoResultStatus(result);
+  localAbort = true;
+}
+
 void SendAbortTwice() {
   SendByte(kAbortByte);
   SendByte(kAbortByte);
 }
 
 void ShowBlockNumber(uint32_t number) {
-  console::GotoXY(kBlockNumberColumn, kBlockNumberRow);
+  console::GotoXY(kValueColumn, kCountRow);
   console::WriteText(kBlankNumberField);
-  console::GotoXY(kBlockNumberColumn, kBlockNumberRow);
+  console::GotoXY(kValueColumn, kCountRow);
   console::WriteNumber(number);
   PlaceFormCursor();
 }
 
 void ShowCrcProtocol() {
-  console::GotoXY(1, kHintRow);
+  console::GotoXY(1, kKeyHintRow);
   console::ClearToEndOfLine();
   console::WriteText(kCrcProtocolText);
   ShowFileSize();

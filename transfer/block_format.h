@@ -16,19 +16,10 @@
 #include <cstdint>
 #include <string_view>
 
-extern const uint8_t SOH;                         // 01h, opens every BlockFrame
-extern const uint8_t EOT;                         // 04h, end of file
-extern const uint8_t ACK;                         // 06h
-extern const uint8_t NAK;                         // 15h
-inline constexpr uint8_t kBlockRequest = 0x43;    // "C"
-inline constexpr uint8_t kHeaderRequest = 0x45;   // "E"
-inline constexpr uint8_t kHeaderMark = 0x3F;      // "?"
-inline constexpr uint8_t kFileExistsMark = 0x46;  // "F"
-inline constexpr uint8_t kAbortByte = 0x0B;
+#include "link/protocol.h"
+
 inline constexpr int kBlockDataBytes = 1024;
 inline constexpr int kHeaderNameBytes = 32;  // the File Name field's length
-// What ReceiveByte gives when its time ran out.
-inline constexpr uint16_t kTimedOut = 256;
 
 extern uint16_t crcAccumulator;
 
@@ -36,13 +27,11 @@ extern uint16_t crcAccumulator;
 uint16_t UpdateCrc(uint16_t crc, uint8_t value);
 // Folds value into crcAccumulator, then sends it.
 void SendByteWithCrc(uint8_t value);
-// ReceiveByte(seconds); a byte is folded into crcAccumulator, 256 is not.
+// ReceiveByte(seconds); a byte is folded into crcAccumulator, kTimedOut is not.
 uint16_t ReceiveByteWithCrc(int16_t seconds);
 
 // --- Shared by the sender and the receiver ---
 
-inline constexpr uint8_t kCtrlK = 0x0B;
-inline constexpr uint8_t kCtrlX = 0x18;
 inline constexpr std::string_view kCrcProtocolText = "Transfer under CRC protocol";
 
 // Number of BlockFrames a file of size bytes needs: 0 for an empty file.
@@ -52,6 +41,9 @@ uint32_t BlocksForSize(uint32_t size);
 // sends one AbortByte, sets localAbort, shows "Transfer aborted." and gives
 // true.
 bool KeyAbort();
+// The one failure report of a file operation: ioResult := result, its text
+// shown, lastStatus := the result's status value, localAbort set.
+void GiveUpOnFileError(uint16_t result);
 // Sends the AbortByte twice: the way an end gives up after repeated errors.
 void SendAbortTwice();
 // Row 5 of the window: clears the block number field (eight spaces) and

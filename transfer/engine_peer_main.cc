@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       SendFile();
     } else {
       localAbort = true;
-      lastStatus = ioResult + 30;
+      lastStatus = IoResultStatus(ioResult);
     }
   } else {
     // Received into a replacement beside the file, which takes the file's
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       ReceiveFile();
     } else {
       localAbort = true;
-      lastStatus = ioResult + 30;
+      lastStatus = IoResultStatus(ioResult);
     }
     pc::Close(transferFile);
     pc::IoResult();
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       placed = ioResult == 0;
       if (!placed) {
         localAbort = true;
-        lastStatus = ioResult + 30;
+        lastStatus = IoResultStatus(ioResult);
       }
     }
     if (!placed) pc::Erase(transferFile);

@@ -56,11 +56,7 @@ void GiveUpTwice() {
 bool FileFailed() {
   uint16_t result = pc::IoResult();
   if (result == 0) return false;
-  ioResult = result;
-  ShowIoError();
-  PlaceFormCursor();
-  localAbort = true;
-  lastStatus = ioResult + 30;
+  GiveUpOnFileError(result);
   return true;
 }
 

@@ -14,8 +14,7 @@
 namespace {
 
 constexpr uint16_t kMaxAttempts = 10;
-constexpr uint8_t kEscape = 0x1B;
-constexpr int kStatusColumn = 15;
+constexpr char kOverwriteAnswers[] = {'Y', 'N', kEscapeKey, 0};
 constexpr int16_t kWaitSeconds = 1;
 constexpr int16_t kBlockReplySeconds = 5;
 constexpr int16_t kEotReplySeconds = 2;
@@ -26,10 +25,6 @@ uint16_t attemptCount;  // attempts in the current stage
 uint16_t bytesRead;     // what the last read delivered
 uint16_t reply;         // last answer: a byte, or kTimedOut
 uint8_t blockBuffer[kBlockDataBytes];
-
-uint8_t UpperCase(uint8_t key) {
-  return (key >= 'a' && key <= 'z') ? key - ('a' - 'A') : key;
-}
 
 bool IsAbortByte(uint16_t value) {
   return (value & 0xFF) == kAbortByte;
@@ -51,15 +46,12 @@ bool RefuseOversizedFile() {
 // the answer is "Y".
 bool OverwriteAnswered() {
   ShowStatus(kStatusFileExists);
-  do {
-    currentKey = UpperCase(NextKey());
-  } while (currentKey != 'Y' && currentKey != 'N' && currentKey != kEscape);
-  if (currentKey != 'Y') {
+  if (AwaitAnswer(kOverwriteAnswers) != 'Y') {
     localAbort = true;
     ShowStatus(kStatusAborted);
     return false;
   }
-  console::GotoXY(kStatusColumn, kStatusRow);
+  console::GotoXY(kValueColumn, kStatusRow);
   console::ClearToEndOfLine();
   PlaceFormCursor();
   return true;
@@ -191,11 +183,7 @@ bool SendBlocks() {
     pc::BlockRead(transferFile, blockBuffer, kBlockDataBytes, bytesRead);
     uint16_t result = pc::IoResult();
     if (result != 0) {
-      ioResult = result;
-      ShowIoError();
-      localAbort = true;
-      lastStatus = ioResult + 30;
-      PlaceFormCursor();
+      GiveUpOnFileError(result);
       return false;
     }
     if (bytesRead < kBlockDataBytes) {

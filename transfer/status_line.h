@@ -12,40 +12,19 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/protocol.h"
+
 extern uint16_t errorCount;  // shown after "Errors:"
 extern uint16_t lastStatus;  // last status shown, or 30 + an I/O result
 extern uint16_t ioResult;    // result of the last file operation
 extern uint32_t fileSize;    // bytes of the file being transferred
 extern uint16_t blockCount;  // blocks of fileSize, set by ShowFileSize
 
-enum StatusCode : uint16_t {
-  kStatusUnableToSync = 1,
-  kStatusNakInSector = 2,
-  kStatusTimeoutInSector = 3,
-  kStatusAnotherC = 4,
-  kStatusNoAckOnSector = 5,
-  kStatusNoAckOnEot = 6,
-  kStatusComplete = 7,
-  kStatusTimeout = 8,
-  kStatusNamesDiffer = 9,
-  kStatusNoStartingSoh = 10,
-  kStatusAborted = 11,
-  kStatusShortBlock = 12,
-  kStatusCrcError = 13,
-  kStatusDuplicate = 14,
-  kStatusSyncError = 15,
-  kStatusSectorNumber = 16,
-  kStatusAborting = 17,
-  kStatusEmpty = 18,
-  kStatusFileExists = 19,
-  kStatusAbortedByOther = 20,
-  kStatusCarrierLost = 21,
-};
-
 // Positions in the transfer window's inner text area.
 inline constexpr int kSizeRow = 4;
 inline constexpr int kCountRow = 5;
 inline constexpr int kStatusRow = 6;
+inline constexpr int kKeyHintRow = 8;         // the key hint, or the protocol line
 inline constexpr int kValueColumn = 15;       // file size, block number, status text
 inline constexpr int kRightValueColumn = 32;  // block count, error count
 inline constexpr int kInnerWidth = 45;        // columns of the inner text area
@@ -57,7 +36,8 @@ std::string_view StatusText(uint16_t code);
 // The text of a file-system result code; empty when the table has none.
 std::string_view IoErrorText(uint16_t code);
 // Remembers the code in lastStatus, shows its text and, unless it is 19,
-// shows errorCount and then counts it.
+// shows errorCount and then counts it: every status shown is an error, and
+// errorCount is what the receiver spends its error budget from.
 void ShowStatus(uint16_t code);
 // Rings the bell and shows the text (at most 80 characters) as the status;
 // the cursor stays after the text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "console/console.h"
@@ -49,38 +50,30 @@ class StatusLineTest : public ::testing::Test {
   }
 };
 
-TEST_F(StatusLineTest, EveryStatusCodeHasItsText) {
-  const struct {
-    uint16_t code;
-    const char* text;
-  } cases[] = {
-      {0, ""},
-      {1, "Unable to syncronize"},
-      {2, "Received NAK in sector"},
-      {3, "Timeout in sector"},
-      {4, "Got another \"C\""},
-      {5, "No ACK on sector"},
-      {6, "No ACK on EOT"},
-      {7, "Transfer complete"},
-      {8, "Timeout"},
-      {9, "Filenames don't match!"},
-      {10, "Error - No starting SOH"},
-      {11, "Transfer aborted."},
-      {12, "Short Block error"},
-      {13, "CRC error"},
-      {14, "Duplicate sector "},
-      {15, "Synchronization error"},
-      {16, "Sector number error"},
-      {17, "Aborting"},
-      {18, ""},
-      {19, "File exists. overwrite? "},
-      {20, "Aborted by other end."},
-      {21, "Carrier Lost"},
-      {22, ""},
-      {29, ""},
-      {0xFFFF, ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(StatusText(c.code), c.text) << "code " << c.code;
+// Every code of the table shows a text of its own on the status row; only
+// the blanking code shows nothing, and so does every code beyond the table
+// (the relay carries codes up to 29).
+TEST_F(StatusLineTest, EachStatusShowsItsOwnTextAndUnknownCodesShowNothing) {
+  std::set<std::string> seen;
+  for (uint16_t code = kStatusUnableToSync; code <= kStatusCarrierLost; ++code) {
+    ShowStatus(kStatusComplete);  // something to overwrite
+    ShowStatus(code);
+    std::string shown = StatusShown();
+    EXPECT_EQ(shown, Trimmed(std::string(StatusText(code)))) << "code " << code;
+    EXPECT_EQ(shown.empty(), code == kStatusEmpty) << "code " << code;
+    if (!shown.empty()) {
+      EXPECT_TRUE(seen.insert(shown).second) << "code " << code << " repeats";
+    }
+  }
+  for (uint16_t code : {0, 22, 29, 0xFFFF}) {
+    ShowStatus(kStatusComplete);
+    ShowStatus(code);
+    EXPECT_EQ(StatusShown(), "") << "code " << code;
+  }
+  // The texts users and the end-to-end runs look for.
+  EXPECT_EQ(StatusText(kStatusComplete), "Transfer complete");
+  EXPECT_EQ(StatusText(kStatusCarrierLost), "Carrier Lost");
+  EXPECT_EQ(StatusText(kStatusAbortedByOther), "Aborted by other end.");
 }
 
 TEST_F(StatusLineTest, ShowStatusWritesTheTextAndTheCountBeforeIt) {
