@@ -151,6 +151,9 @@ void SleepVirtual(uint64_t limitNs) {
 }  // namespace
 
 void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
+  // What the program wrote goes out first: the other end may be waiting
+  // for it (an acknowledgement) while this end draws its screen.
+  for (ComPort& port : machine.ports) WireFlush(port);
   uint64_t now = MachineNs();
   uint64_t limit = std::min(untilNs, now + NsToNextSecond());
   if (beforeWait != nullptr) {
