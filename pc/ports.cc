@@ -1,5 +1,5 @@
 // Port I/O, the interrupt flag, the vector table, the BIOS data area,
-// interrupt delivery and idle waits.
+// interrupt delivery and the machine's sleep.
 #include "pc/ports.h"
 
 #include <poll.h>
