@@ -47,7 +47,7 @@ uint64_t BeforeSleep();
 
 // The terminal is put back however the process ends: through the virtual
 // PC's end (Halt, a request to end) or a plain exit. Waits of the virtual PC
-// (pauses, idle polls) show the latest screen first.
+// (pauses, halts) show the latest screen first.
 void SetEndHook() {
   if (state.endHookSet) return;
   state.endHookSet = true;
