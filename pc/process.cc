@@ -24,9 +24,14 @@ bool halting = false;
 uint8_t haltCode = 0;
 
 volatile sig_atomic_t terminationSignalled = 0;
+volatile sig_atomic_t endRequestsHeld = 0;
 
 void OnTerminationSignal(int) {
   terminationSignalled = 1;
+}
+
+void OnHeldEndRequest(int) {
+  endRequestsHeld = 1;
 }
 
 void CatchTerminationSignals() {
@@ -55,6 +60,7 @@ void ResetProcess() {
   halting = false;
   haltCode = 0;
   terminationSignalled = 0;
+  endRequestsHeld = 0;
 }
 
 std::string_view ProgramName() {
@@ -107,6 +113,29 @@ void SetExitProc(ExitProcedure procedure) {
 
 void AtProcessEnd(ProcessEndHook hook) {
   endHooks.push_back(hook);
+}
+
+void HoldEndRequests() {
+  struct sigaction action = {};
+  action.sa_handler = OnHeldEndRequest;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends at once
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool EndRequested() {
+  if (!endRequestsHeld) return false;
+  endRequestsHeld = 0;
+  return true;
+}
+
+uint8_t EndingExitCode() {
+  return haltCode;
+}
+
+void SetEndingExitCode(uint8_t exitCode) {
+  haltCode = exitCode;
 }
 
 void Halt(uint8_t exitCode) {

@@ -37,4 +37,18 @@ void SetExitProc(ExitProcedure procedure);
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
+// For a run that must finish what it is doing before it leaves (a scripted
+// transfer ends the file in hand first): from this call on SIGINT and
+// SIGTERM no longer end the process but are held for the program, which
+// takes them with EndRequested (true once per request). SIGHUP still ends
+// the process.
+void HoldEndRequests();
+bool EndRequested();
+
+// The code an ending process will exit with (that of the first Halt), and
+// a change of it, for an end hook that knows the outcome better than the
+// caller of Halt did.
+uint8_t EndingExitCode();
+void SetEndingExitCode(uint8_t exitCode);
+
 }  // namespace pc
