@@ -234,6 +234,10 @@ bool CheckSendFile(std::string_view path, ScriptFile& file) {
       Refuse(path, kText.notRegular);
       return false;
   }
+  if (pc::PlaceOfHostFile(path) != pc::TreePlace::kInside) {
+    Refuse(path, kText.outside);
+    return false;
+  }
   std::string_view name = BaseName(path);
   if (!FormTakes(path, name)) return false;
   if (name.find_first_of("\\:") != std::string_view::npos) {

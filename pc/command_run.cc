@@ -51,6 +51,20 @@ std::string ServedTree(bool& mounted) {
   return Resolved(mounted ? mount : ".");
 }
 
+// The part of a resolved path below the root ("" for the root itself);
+// false when it does not lie below it.
+bool BelowRoot(const std::string& path, const std::string& root, std::string& below) {
+  if (root.empty() || path.empty()) return false;
+  if (path == root) {
+    below.clear();
+    return true;
+  }
+  std::string prefix = root == "/" ? "/" : root + "/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return false;
+  below = path.substr(prefix.size());
+  return true;
+}
+
 }  // namespace
 
 void WriteOutputLine(std::string_view line) {
@@ -91,17 +105,21 @@ HostEntry KindOfHostEntry(std::string_view path) {
   return HostEntry::kOther;
 }
 
+TreePlace PlaceOfHostFile(std::string_view path) {
+  bool mounted = false;
+  std::string below;
+  return BelowRoot(Resolved(std::string(path)), ServedTree(mounted), below) ? TreePlace::kInside
+                                                                            : TreePlace::kOutside;
+}
+
 TreePlace DosPathOfHostDirectory(std::string_view path, Text<255>& dosPath) {
   bool mounted = false;
-  std::string root = ServedTree(mounted);
-  std::string directory = Resolved(std::string(path));
-  if (root.empty() || directory.empty()) return TreePlace::kOutside;
-  std::string prefix = root == "/" ? "" : root;
-  if (directory != root && directory.compare(0, prefix.size() + 1, prefix + "/") != 0) {
+  std::string below;
+  if (!BelowRoot(Resolved(std::string(path)), ServedTree(mounted), below)) {
     return TreePlace::kOutside;
   }
   std::string dos = mounted ? std::string(kDriveCRoot) : "";
-  if (directory != root) dos += directory.substr(prefix.size() + 1);
+  dos += below;
   for (char& c : dos) {
     if (c == '/') c = '\\';
   }

@@ -37,6 +37,9 @@ enum class HostEntry { kMissing, kRegularFile, kDirectory, kOther };
 HostEntry KindOfHostEntry(std::string_view path);
 
 enum class TreePlace { kInside, kOutside, kTooLong };
+// Whether the file at `path`, with every symbolic link resolved, lies in
+// the tree this end serves (kInside or kOutside).
+TreePlace PlaceOfHostFile(std::string_view path);
 // The DOS path by which this end's form names the host directory `path`:
 // relative to the current directory when drive C: is the directory the
 // program was started in ("" for that directory itself, "DATA\IN" below
