@@ -15,12 +15,6 @@
 
 namespace {
 
-using e2e::FileExists;
-using e2e::PatternBytes;
-using e2e::ReadFileBytes;
-using e2e::Rig;
-using e2e::WriteFileBytes;
-
 constexpr const char* kTitle = "Kestrel transfer window";
 
 std::string Quoted(const std::string& text) {
@@ -38,11 +32,11 @@ std::vector<std::string> Lines(const std::string& text) {
 
 class ScriptSession : public ::testing::Test {
  protected:
-  std::unique_ptr<Rig> rig;
+  std::unique_ptr<e2e::Rig> rig;
   std::string out, err;
 
   void Launch(const std::string& nullmodemArgs = "") {
-    rig = std::make_unique<Rig>(nullmodemArgs);
+    rig = std::make_unique<e2e::Rig>(nullmodemArgs);
     rig->StartHost();
     ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
   }
@@ -63,8 +57,8 @@ class ScriptSession : public ::testing::Test {
   int RunScript(const std::string& args, int timeoutMs = 120000) {
     StartScript(args);
     bool ended = rig->WaitDead("remote", timeoutMs);
-    out = ReadFileBytes(rig->scratch + "/out.txt");
-    err = ReadFileBytes(rig->scratch + "/err.txt");
+    out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
+    err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
     return ended ? rig->DeadStatus("remote") : -1;
   }
 
@@ -86,7 +80,8 @@ TEST_F(ScriptSession, ThreeFilesSentInOneCallArriveByteIdenticalWithOneLineEach)
   const std::vector<std::pair<std::string, size_t>> files = {
       {"empty.bin", 0}, {"small.txt", 1500}, {"LARGE.BIN", 70000}};
   for (const auto& [name, size] : files) {
-    WriteFileBytes(rig->remoteDir + "/" + name, PatternBytes(size, static_cast<unsigned>(size)));
+    e2e::WriteFileBytes(rig->remoteDir + "/" + name,
+                        e2e::PatternBytes(size, static_cast<unsigned>(size)));
   }
   ASSERT_EQ(RunScript("--send empty.bin small.txt LARGE.BIN"), 0) << Shown();
   std::vector<std::string> lines = Lines(out);
@@ -95,12 +90,12 @@ TEST_F(ScriptSession, ThreeFilesSentInOneCallArriveByteIdenticalWithOneLineEach)
     const auto& [name, size] = files[i];
     EXPECT_EQ(lines[i].rfind(name + " " + std::to_string(size) + " bytes ", 0), 0u) << lines[i];
     EXPECT_EQ(lines[i].substr(lines[i].size() - 9), " complete") << lines[i];
-    EXPECT_TRUE(ReadFileBytes(rig->hostDir + "/" + name) ==
-                ReadFileBytes(rig->remoteDir + "/" + name))
+    EXPECT_TRUE(e2e::ReadFileBytes(rig->hostDir + "/" + name) ==
+                e2e::ReadFileBytes(rig->remoteDir + "/" + name))
         << name;
   }
   EXPECT_EQ(err, "");
-  EXPECT_FALSE(FileExists(rig->remoteDir + "/PLOVER.CNF"));
+  EXPECT_FALSE(e2e::FileExists(rig->remoteDir + "/PLOVER.CNF"));
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
@@ -111,7 +106,7 @@ TEST_F(ScriptSession, ThreeFilesFetchedInOneCallArriveByteIdenticalInTheChosenFo
   const std::vector<std::pair<std::string, size_t>> files = {
       {"A.TXT", 10}, {"b.bin", 4096}, {"C.DAT", 50001}};
   for (const auto& [name, size] : files) {
-    WriteFileBytes(rig->hostDir + "/OUT/" + name, PatternBytes(size, 7));
+    e2e::WriteFileBytes(rig->hostDir + "/OUT/" + name, e2e::PatternBytes(size, 7));
   }
   ASSERT_EQ(RunScript("--get A.TXT b.bin C.DAT --from OUT --into in"), 0) << Shown();
   std::vector<std::string> lines = Lines(out);
@@ -120,15 +115,16 @@ TEST_F(ScriptSession, ThreeFilesFetchedInOneCallArriveByteIdenticalInTheChosenFo
     const auto& [name, size] = files[i];
     EXPECT_EQ(lines[i].rfind(name + " " + std::to_string(size) + " bytes ", 0), 0u) << lines[i];
     EXPECT_NE(lines[i].find(" complete"), std::string::npos) << lines[i];
-    EXPECT_TRUE(ReadFileBytes(rig->remoteDir + "/in/" + name) == PatternBytes(size, 7)) << name;
+    EXPECT_TRUE(e2e::ReadFileBytes(rig->remoteDir + "/in/" + name) == e2e::PatternBytes(size, 7))
+        << name;
   }
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
 TEST_F(ScriptSession, OneMissingFileAmongThreeFailsAloneAndTheRunExitsWithThree) {
   Launch();
-  WriteFileBytes(rig->hostDir + "/ONE.TXT", PatternBytes(3000, 1));
-  WriteFileBytes(rig->hostDir + "/THREE.TXT", PatternBytes(5000, 3));
+  e2e::WriteFileBytes(rig->hostDir + "/ONE.TXT", e2e::PatternBytes(3000, 1));
+  e2e::WriteFileBytes(rig->hostDir + "/THREE.TXT", e2e::PatternBytes(5000, 3));
   ASSERT_EQ(RunScript("--get ONE.TXT TWO.TXT THREE.TXT"), 3) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 3u) << Shown();
@@ -136,8 +132,8 @@ TEST_F(ScriptSession, OneMissingFileAmongThreeFailsAloneAndTheRunExitsWithThree)
   EXPECT_EQ(lines[1].rfind("TWO.TXT 0 bytes ", 0), 0u) << lines[1];
   EXPECT_NE(lines[1].find("File not found"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(" complete"), std::string::npos) << lines[2];
-  EXPECT_TRUE(ReadFileBytes(rig->remoteDir + "/ONE.TXT") == PatternBytes(3000, 1));
-  EXPECT_TRUE(ReadFileBytes(rig->remoteDir + "/THREE.TXT") == PatternBytes(5000, 3));
+  EXPECT_TRUE(e2e::ReadFileBytes(rig->remoteDir + "/ONE.TXT") == e2e::PatternBytes(3000, 1));
+  EXPECT_TRUE(e2e::ReadFileBytes(rig->remoteDir + "/THREE.TXT") == e2e::PatternBytes(5000, 3));
   EXPECT_EQ(Entries(rig->remoteDir), (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
   ASSERT_TRUE(HostBack()) << Shown();
 }
@@ -155,14 +151,14 @@ class ScriptOverwrite : public ScriptSession,
 TEST_P(ScriptOverwrite, AnExistingTargetIsReplacedOnlyWithOverwrite) {
   const OverwriteCase c = GetParam();
   Launch();
-  std::string fresh = PatternBytes(6000, 4), old = PatternBytes(2000, 5);
-  WriteFileBytes(rig->remoteDir + "/SAME.BIN", fresh);
-  WriteFileBytes(rig->hostDir + "/SAME.BIN", old);
+  std::string fresh = e2e::PatternBytes(6000, 4), old = e2e::PatternBytes(2000, 5);
+  e2e::WriteFileBytes(rig->remoteDir + "/SAME.BIN", fresh);
+  e2e::WriteFileBytes(rig->hostDir + "/SAME.BIN", old);
   ASSERT_EQ(RunScript(std::string("--send SAME.BIN ") + c.flag), c.exitCode) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 1u) << Shown();
   EXPECT_NE(lines[0].find(c.outcome), std::string::npos) << lines[0];
-  EXPECT_TRUE(ReadFileBytes(rig->hostDir + "/SAME.BIN") == (c.replaced ? fresh : old));
+  EXPECT_TRUE(e2e::ReadFileBytes(rig->hostDir + "/SAME.BIN") == (c.replaced ? fresh : old));
   EXPECT_EQ(Entries(rig->hostDir), (std::vector<std::string>{"SAME.BIN"}));
   ASSERT_TRUE(HostBack()) << Shown();
 }
@@ -178,8 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOverwrite,
 TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   Launch();
   std::string name = std::string(31, 'n');
-  WriteFileBytes(rig->remoteDir + "/" + name, "x");
-  WriteFileBytes(rig->remoteDir + "/fine.txt", "y");
+  e2e::WriteFileBytes(rig->remoteDir + "/" + name, "x");
+  e2e::WriteFileBytes(rig->remoteDir + "/fine.txt", "y");
   ASSERT_EQ(RunScript("--send fine.txt " + name, 20000), 2) << Shown();
   EXPECT_EQ(out, "");
   EXPECT_EQ(Lines(err).size(), 1u) << err;
@@ -187,13 +183,13 @@ TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   // Nothing went down the line: kestrel launched nothing.
   usleep(500000);
   EXPECT_EQ(rig->Screen("host").find("launched"), std::string::npos) << rig->Screen("host");
-  EXPECT_FALSE(FileExists(rig->hostDir + "/fine.txt"));
+  EXPECT_FALSE(e2e::FileExists(rig->hostDir + "/fine.txt"));
 }
 
 TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   Launch("--hangup-after 150000");
-  WriteFileBytes(rig->remoteDir + "/BIG.BIN", PatternBytes(300000, 5));
-  WriteFileBytes(rig->remoteDir + "/AFTER.BIN", PatternBytes(100, 6));
+  e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(300000, 5));
+  e2e::WriteFileBytes(rig->remoteDir + "/AFTER.BIN", e2e::PatternBytes(100, 6));
   ASSERT_EQ(RunScript("--send BIG.BIN AFTER.BIN"), 1) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
@@ -205,17 +201,17 @@ TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
 
 TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWorksAtOnce) {
   Launch("--baud 19200");
-  WriteFileBytes(rig->remoteDir + "/BIG.BIN", PatternBytes(200000, 8));
-  WriteFileBytes(rig->remoteDir + "/NEXT.BIN", PatternBytes(2000, 9));
+  e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(200000, 8));
+  e2e::WriteFileBytes(rig->remoteDir + "/NEXT.BIN", e2e::PatternBytes(2000, 9));
   StartScript("--send BIG.BIN NEXT.BIN");
   ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
   usleep(1500000);
-  std::string pid = ReadFileBytes(rig->scratch + "/remote.pid");
+  std::string pid = e2e::ReadFileBytes(rig->scratch + "/remote.pid");
   ASSERT_GT(atoi(pid.c_str()), 1);
   kill(atoi(pid.c_str()), SIGTERM);
   ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
-  out = ReadFileBytes(rig->scratch + "/out.txt");
-  err = ReadFileBytes(rig->scratch + "/err.txt");
+  out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
+  err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
   EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
@@ -225,7 +221,7 @@ TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWo
   EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{});
 
   ASSERT_EQ(RunScript("--send NEXT.BIN"), 0) << Shown();
-  EXPECT_TRUE(ReadFileBytes(rig->hostDir + "/NEXT.BIN") == PatternBytes(2000, 9));
+  EXPECT_TRUE(e2e::ReadFileBytes(rig->hostDir + "/NEXT.BIN") == e2e::PatternBytes(2000, 9));
 }
 
 }  // namespace
