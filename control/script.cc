@@ -34,6 +34,7 @@ struct ScriptTexts {
   std::string_view lead;
   std::string_view usage;
   std::string_view nothingToMove;
+  std::string_view unknown;
   std::string_view needsValue;
   std::string_view notWith;
   std::string_view twice;
@@ -64,7 +65,8 @@ constexpr ScriptTexts kText = {
     .usage =
         "usage: plover [1|2] --send FILE... [--to HOSTPATH] [--overwrite], "
         "plover [1|2] --get NAME... [--from HOSTPATH] [--into DIR] [--overwrite]",
-    .nothingToMove = "no file named",
+    .nothingToMove = ": no file named",
+    .unknown = ": unknown option; ",
     .needsValue = ": needs a value",
     .notWith = ": not an option of ",
     .twice = ": given twice",
@@ -543,7 +545,7 @@ bool PrepareScript(int argc, char** argv) {
   const char* arguments[kMaxScriptFiles];
   for (; at < argc; ++at) {
     std::string_view word = argv[at];
-    if (!optionsEnded && StartsWith(word, "--")) {
+    if (!optionsEnded && StartsWith(word, kText.endOfOptions)) {
       if (word == kText.endOfOptions) {
         optionsEnded = true;
         continue;
@@ -553,7 +555,7 @@ bool PrepareScript(int argc, char** argv) {
         continue;
       }
       if (word != kText.to && word != kText.from && word != kText.into) {
-        Refuse(word, ": unknown option; ");
+        Refuse(word, kText.unknown);
         scriptMessage.Append(kText.usage);
         return false;
       }
@@ -596,8 +598,7 @@ bool PrepareScript(int argc, char** argv) {
     arguments[plan.fileCount++] = argv[at];
   }
   if (plan.fileCount == 0) {
-    Refuse(mode, ": ");
-    scriptMessage.Append(kText.nothingToMove);
+    Refuse(mode, kText.nothingToMove);
     return false;
   }
   for (int i = 0; i < plan.fileCount; ++i) {

@@ -122,6 +122,7 @@ void HoldEndRequests() {
   action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends at once
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool EndRequested() {

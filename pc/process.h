@@ -41,7 +41,8 @@ void AtProcessEnd(ProcessEndHook hook);
 // transfer ends the file in hand first): from this call on SIGINT and
 // SIGTERM no longer end the process but are held for the program, which
 // takes them with EndRequested (true once per request). SIGHUP still ends
-// the process.
+// the process. SIGPIPE is ignored, so that a reader of standard output that
+// went away does not kill the run in the middle of a file.
 void HoldEndRequests();
 bool EndRequested();
 
