@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ struct OverwriteCase {
   bool replaced;
   const char* outcome;
 };
+
+void PrintTo(const OverwriteCase& c, std::ostream* out) {
+  *out << (c.replaced ? "--overwrite" : "no --overwrite");
+}
 
 class ScriptOverwrite : public ScriptSession,
                         public ::testing::WithParamInterface<OverwriteCase> {};
