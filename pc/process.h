@@ -51,4 +51,19 @@ bool EndRequested();
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
+// For a run that must finish what it is doing before it leaves (a scripted
+// transfer ends the file in hand first): from this call on SIGINT and
+// SIGTERM no longer end the process but are held for the program, which
+// takes them with TakeHeldEndRequest (true once per request). SIGHUP still
+// ends the process. SIGPIPE is ignored, so that a reader of standard output
+// that went away does not kill the run in the middle of a file.
+void HoldEndRequests();
+bool TakeHeldEndRequest();
+
+// The code an ending process will exit with (that of the first Halt), and
+// a change of it, for an end hook that knows the outcome better than the
+// caller of Halt did.
+uint8_t EndingExitCode();
+void SetEndingExitCode(uint8_t exitCode);
+
 }  // namespace pc
