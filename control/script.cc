@@ -21,14 +21,6 @@ pc::Text<255> scriptMessage;
 
 namespace {
 
-// Exit codes of a scripted run; the first three are the program's own.
-enum ScriptExit : uint8_t {
-  kExitAllComplete = 0,
-  kExitCarrierLost = 1,
-  kExitStartFailed = 2,
-  kExitSomeIncomplete = 3,
-};
-
 struct ScriptTexts {
   std::string_view send, get, to, from, into, overwrite, endOfOptions;
   std::string_view lead;
@@ -635,9 +627,9 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
 }
 
 uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode) {
-  if (haltCode != kExitAllComplete) return haltCode;
-  if (!windowReached) return kExitStartFailed;
-  return allComplete ? kExitAllComplete : kExitSomeIncomplete;
+  if (haltCode != pc::kExitCodes.quit) return haltCode;
+  if (!windowReached) return pc::kExitCodes.startFailed;
+  return allComplete ? pc::kExitCodes.quit : pc::kExitCodes.someIncomplete;
 }
 
 void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line) {
@@ -684,7 +676,7 @@ void AfterKeyStep() {
 void RunScript(int argc, char** argv) {
   if (!PrepareScript(argc, argv)) {
     pc::WriteErrorLine(scriptMessage.view());
-    pc::Halt(kExitStartFailed);
+    pc::Halt(pc::kExitCodes.startFailed);
   }
   RunPreparedScript();
 }

@@ -17,11 +17,13 @@ using ExitProcedure = void (*)();
 
 // The codes the program ends with, for the scripts that run it.
 struct ExitCodes {
-  uint8_t quit;         // left from the window, or with the other end
-  uint8_t lineLost;     // "Carrier Lost", or a line that stayed blocked
-  uint8_t startFailed;  // never got going: port, terminal, launch, handshake
+  uint8_t quit;            // left from the window, or with the other end
+  uint8_t lineLost;        // "Carrier Lost", or a line that stayed blocked
+  uint8_t startFailed;     // never got going: port, terminal, launch, handshake
+  uint8_t someIncomplete;  // a scripted run: at least one file did not complete
 };
-inline constexpr ExitCodes kExitCodes = {.quit = 0, .lineLost = 1, .startFailed = 2};
+inline constexpr ExitCodes kExitCodes = {
+    .quit = 0, .lineLost = 1, .startFailed = 2, .someIncomplete = 3};
 
 // Keeps argv; the words are argv[1..] joined by blanks and split again at
 // blanks and control characters, as a DOS command tail is.
