@@ -125,8 +125,8 @@ TEST_F(Process, HeldEndRequestsAreTakenByTheProgramAndTheEndHookMayChangeTheCode
   for (int signal : {SIGTERM, SIGINT}) {
     std::raise(signal);
     pc::ReadPort(0x21);  // the process goes on
-    EXPECT_TRUE(pc::EndRequested()) << signal;
-    EXPECT_FALSE(pc::EndRequested()) << signal;
+    EXPECT_TRUE(pc::TakeHeldEndRequest()) << signal;
+    EXPECT_FALSE(pc::TakeHeldEndRequest()) << signal;
   }
   static int codeSeen;
   codeSeen = -1;
