@@ -55,6 +55,7 @@ Keys in the window:
   Ctrl-X            cancel the transfer in progress
   ESC               quit: Y saves PLOVER.CNF, Q leaves, N goes back
 
-Exit codes: 0 quit from the window, 1 carrier lost, 2 failed to start.
+Exit codes: 0 quit from the window, 1 carrier lost, 2 failed to start,
+128 + N ended by signal N.
 See plover(1).
 )";
