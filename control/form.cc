@@ -7,5 +7,4 @@ uint16_t cursorColumn = 14;
 bool insertMode = false;
 uint8_t currentKey = 0;
 
-pc::DosFile transferFile;
 pc::Text<80> filePath;

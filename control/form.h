@@ -7,6 +7,7 @@
 #include "link/link_messages.h"
 #include "pc/dos_file.h"
 #include "pc/text.h"
+#include "transfer/form_access.h"
 
 using FieldText = pc::Text<34>;
 
@@ -21,8 +22,7 @@ extern uint16_t cursorColumn;   // 14..43 of the inner window
 extern bool insertMode;
 extern uint8_t currentKey;
 
-extern pc::DosFile transferFile;
-extern pc::Text<80> filePath;
+extern pc::Text<80> filePath;  // the local path of the file being transferred
 
 inline FieldText& FieldOfRow(int row) {
   return fieldText[row - 1];

@@ -117,14 +117,28 @@ void InitialiseForm() {
   cursorColumn = kFirstFormColumn;
 }
 
-void SetDecoderReactions() {
-  showDirectionHook = ShowDirection;
-  showStatusHook = ShowStatus;
-  showIoErrorHook = ShowIoError;
-  exitHandlerHook = ExitHandler;
+void ShowRelayedIoError(uint16_t result) {
+  ioResult = result;
+  ShowIoError();
+}
+
+std::string_view FileNameField() {
+  return FieldOfRow(kFileNameRow).view();
 }
 
 }  // namespace
+
+void ConnectUnits() {
+  showDirectionHook = ShowDirection;
+  showStatusHook = ShowStatus;
+  showIoErrorHook = ShowRelayedIoError;
+  exitHandlerHook = ExitHandler;
+  formAccess = {
+      .fileNameField = FileNameField,
+      .placeCursor = PlaceFormCursor,
+      .awaitAnswer = AwaitAnswer,
+  };
+}
 
 bool IsHostEnd() {
   return firstParameter == kHostWord;
@@ -204,7 +218,7 @@ void StartPlover() {
   exitHandlerStarted = false;
   portReturned = false;
   exitHandlerCode = pc::kExitCodes.quit;
-  SetDecoderReactions();
+  ConnectUnits();
 
   console::DisableBreakCheck();
   bool secondWordValid = ParseCommandLine();

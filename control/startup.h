@@ -22,6 +22,11 @@ extern pc::Text<80> firstParameter;  // the upper-cased role word
 extern uint16_t portNumber;
 extern pc::ExitProcedure savedExitProc;
 
+// Gives the units below the window what they call upward: the link's
+// reactions (link/reactions.h) and the engines' access to the form
+// (transfer/form_access.h). Start-up does it first; test fixtures too.
+void ConnectUnits();
+
 bool IsHostEnd();    // firstParameter is "HOST"
 bool IsRemoteEnd();  // firstParameter is "REMOTE"
 

@@ -102,6 +102,7 @@ class StartupTest : public ::testing::Test {
     showStatusHook = nullptr;
     showIoErrorHook = nullptr;
     exitHandlerHook = nullptr;
+    formAccess = {};
     for (FieldText& field : fieldText) field.Assign("x");
     editLine.Assign("x");
     cursorColumn = 30;
@@ -279,7 +280,10 @@ TEST_F(StartupTest, RemoteStartUpInitialisesTheFormOpensThePortAndRegistersExitH
     EXPECT_EQ(savedExitProc, &OuterExitProcedure);
     EXPECT_EQ(showDirectionHook, &ShowDirection);
     EXPECT_EQ(showStatusHook, &ShowStatus);
-    EXPECT_EQ(showIoErrorHook, &ShowIoError);
+    ASSERT_NE(showIoErrorHook, nullptr);
+    showIoErrorHook(2);
+    EXPECT_EQ(ioResult, 2) << "a relayed result is shown like one of this end's own";
+    EXPECT_EQ(formAccess.fileNameField(), fieldText[0].view());
     EXPECT_EQ(exitHandlerHook, &ExitHandler);
     EXPECT_TRUE(kestrel.Requests().empty());  // neither role asks KESTREL here
     EXPECT_TRUE(outerExits.empty());

@@ -93,6 +93,7 @@ class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ConnectUnits();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(1);
     char pattern[] = "/tmp/plover-control-XXXXXX";

@@ -2,6 +2,7 @@
 
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/startup.h"
 #include "link/link_messages.h"
 #include "pc/testing.h"
 #include "transfer/status_line.h"
@@ -10,6 +11,7 @@ namespace fuzz {
 
 void StartFreshPlover() {
   pc::test::Reset();
+  ConnectUnits();
   console::test::UseHeadless();
   pc::test::WireMemoryLine(1);
   localAbort = false;

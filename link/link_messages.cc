@@ -2,7 +2,6 @@
 
 #include "link/protocol.h"
 #include "link/serial_port.h"
-#include "transfer/status_line.h"
 
 bool localAbort = false;
 bool peerAbort = false;
@@ -12,11 +11,6 @@ bool remoteToHost = false;
 // that follows it (FFh 00h) decodes as a key.
 uint8_t previousLineByte = 0x00;
 uint16_t lastReceived = kTimedOut;
-
-void (*showDirectionHook)() = nullptr;
-void (*showStatusHook)(uint16_t) = nullptr;
-void (*showIoErrorHook)() = nullptr;
-void (*exitHandlerHook)() = nullptr;
 
 namespace {
 
@@ -44,8 +38,7 @@ void RelayStatus() {
   if (value >= 1 && value <= kLastRelayedStatus) {
     if (showStatusHook) showStatusHook(first);
   } else if (IsRelayedIoResult(value)) {
-    ioResult = static_cast<uint16_t>(first - kIoResultOffset);
-    if (showIoErrorHook) showIoErrorHook();
+    if (showIoErrorHook) showIoErrorHook(static_cast<uint16_t>(first - kIoResultOffset));
   }
 }
 

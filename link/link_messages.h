@@ -5,9 +5,11 @@
 // itself (the pair XORs to FFh); a control pair is one value twice. The
 // decoder keeps a single remembered byte and is fed one received byte per
 // call; its reactions reach the window, the status line and the exit
-// through function pointers that start-up sets and tests may replace.
+// through the function pointers of link/reactions.h.
 #pragma once
 #include <cstdint>
+
+#include "link/reactions.h"
 
 // Shared flags and values of the link (see the state they belong to).
 extern bool localAbort;           // this end abandons the transfer
@@ -15,12 +17,6 @@ extern bool peerAbort;            // the other end abandoned it
 extern bool remoteToHost;         // direction: true means "REMOTE > HOST"
 extern uint8_t previousLineByte;  // the decoder's remembered byte
 extern uint16_t lastReceived;     // last value read by relay/receiver/command
-
-// The decoder's reactions.
-extern void (*showDirectionHook)();
-extern void (*showStatusHook)(uint16_t code);
-extern void (*showIoErrorHook)();
-extern void (*exitHandlerHook)();
 
 // Sends a value as a key message; 0Bh and 18h go out as the cancel pair.
 void SendPair(uint8_t value);

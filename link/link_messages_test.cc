@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/testing.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/testing.h"
-#include "transfer/status_line.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ void RecordDirection() {
 void RecordStatus(uint16_t code) {
   reactions.push_back("status " + std::to_string(code));
 }
-void RecordIoError() {
-  reactions.push_back("I/O error " + std::to_string(ioResult));
+void RecordIoError(uint16_t result) {
+  reactions.push_back("I/O error " + std::to_string(result));
 }
 void RecordExit() {
   reactions.push_back("exit after " + std::to_string(pc::test::AllSent(1).size()) + " sent");
@@ -44,10 +44,9 @@ class LinkMessagesTest : public ::testing::Test {
     showIoErrorHook = RecordIoError;
     exitHandlerHook = RecordExit;
     previousLineByte = 0x00;
-    lastReceived = 256;
+    lastReceived = kTimedOut;
     localAbort = false;
     remoteToHost = false;
-    ioResult = 0;
   }
   void TearDown() override { ClosePort(); }
 

@@ -4,9 +4,9 @@
 
 #include "console/console.h"
 #include "link/protocol.h"
+#include "link/reactions.h"
 #include "pc/clock.h"
 #include "pc/process.h"
-#include "transfer/status_line.h"
 
 SerialPort serialPort;
 
@@ -198,10 +198,10 @@ void PurgeInput() {
 
 void CheckCarrier() {
   if (CarrierPresent()) return;
-  ShowStatus(kStatusCarrierLost);
+  if (showStatusHook) showStatusHook(kStatusCarrierLost);
   pc::PauseMs(kCarrierGraceMs);
   if (CarrierPresent()) {
-    ShowStatus(kStatusEmpty);
+    if (showStatusHook) showStatusHook(kStatusEmpty);
     return;
   }
   // The exit handler closes the port on the way out.

@@ -1,9 +1,9 @@
 #include "transfer/block_format.h"
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
+#include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
 uint16_t crcAccumulator = 0;
@@ -64,7 +64,7 @@ void ShowBlockNumber(uint32_t number) {
   console::WriteText(kBlankNumberField);
   console::GotoXY(kValueColumn, kCountRow);
   console::WriteNumber(number);
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowCrcProtocol() {

@@ -15,6 +15,7 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/startup.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   }
   bool sending = std::string_view(argv[1]) == "send";
   console::test::UseHeadless();
+  ConnectUnits();
   console::SetWindow(19, 10, 63, 18);
   std::string name = argv[2];
   name.resize(kHeaderNameBytes, ' ');  // as the form keeps the File Name field

@@ -22,6 +22,7 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/startup.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
@@ -272,6 +273,7 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ConnectUnits();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(kPort);
     ASSERT_TRUE(OpenPort(kPort));

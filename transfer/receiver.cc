@@ -3,12 +3,12 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "pc/text.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
@@ -100,7 +100,7 @@ bool ReceiveHeader() {
     if (ReceiveByte(kByteSeconds) != (crcAccumulator >> 8)) continue;
     if (ReceiveByte(kByteSeconds) != (crcAccumulator & 0xFF)) continue;
     if (lastReceived != kHeaderMark) continue;
-    if (receivedName.view() != FieldOfRow(kFileNameRow).view()) {
+    if (receivedName.view() != formAccess.fileNameField()) {
       ShowStatus(kStatusNamesDiffer);
       SendByte(kAbortByte);
       localAbort = true;
@@ -191,7 +191,7 @@ void ShowDuplicate() {
   ShowStatus(kStatusDuplicate);
   console::GotoXY(kDuplicateNumberColumn, kStatusRow);
   console::WriteNumber(blockNumber, kDuplicateNumberWidth);
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 // A frame whose SOH has come. False when the transfer has ended.
@@ -266,7 +266,7 @@ void ReceiveBlocks() {
     if (errorCount >= kErrorBudget) {
       ShowStatus(kStatusAborting);
       GiveUpTwice();
-      PlaceFormCursor();
+      formAccess.placeCursor();
       return;
     }
     if (lastReceived == EOT) {

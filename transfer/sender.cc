@@ -3,11 +3,11 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
@@ -37,7 +37,7 @@ bool RefuseOversizedFile() {
   ShowErrorLine(kFileTooLargeText);
   lastStatus = kStatusAborted;
   localAbort = true;
-  PlaceFormCursor();
+  formAccess.placeCursor();
   return true;
 }
 
@@ -46,14 +46,14 @@ bool RefuseOversizedFile() {
 // the answer is "Y".
 bool OverwriteAnswered() {
   ShowStatus(kStatusFileExists);
-  if (AwaitAnswer(kOverwriteAnswers) != 'Y') {
+  if (formAccess.awaitAnswer(kOverwriteAnswers) != 'Y') {
     localAbort = true;
     ShowStatus(kStatusAborted);
     return false;
   }
   console::GotoXY(kValueColumn, kStatusRow);
   console::ClearToEndOfLine();
-  PlaceFormCursor();
+  formAccess.placeCursor();
   return true;
 }
 
@@ -85,7 +85,7 @@ bool WaitForReceiver() {
 void SendHeaderFrame() {
   crcAccumulator = 0;
   SendByte(kHeaderMark);
-  for (char c : FieldOfRow(kFileNameRow).view()) SendByteWithCrc(static_cast<uint8_t>(c));
+  for (char c : formAccess.fileNameField()) SendByteWithCrc(static_cast<uint8_t>(c));
   SendByteWithCrc(kHeaderMark);
   for (int shift = 24; shift >= 0; shift -= 8) SendByteWithCrc((fileSize >> shift) & 0xFF);
   SendByte(crcAccumulator >> 8);

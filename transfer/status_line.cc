@@ -3,7 +3,7 @@
 #include <array>
 
 #include "console/console.h"
-#include "control/form.h"
+#include "transfer/form_access.h"
 
 uint16_t errorCount = 0;
 uint16_t lastStatus = 0;
@@ -109,7 +109,7 @@ void ShowStatus(uint16_t code) {
     console::WriteNumber(errorCount);
     ++errorCount;
   }
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowErrorLine(std::string_view text) {
@@ -126,7 +126,7 @@ void ShowIoError() {
     ShowErrorLine(kUndefinedIoError);
     console::WriteNumber(ioResult, kUndefinedCodeWidth);
   }
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowFileSize() {
@@ -139,5 +139,5 @@ void ShowFileSize() {
   console::WriteNumber(fileSize);
   ClearFieldAt(kRightValueColumn, kSizeRow);
   console::WriteNumber(blockCount);
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/startup.h"
 #include "pc/testing.h"
 
 namespace {
@@ -21,6 +22,7 @@ class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ConnectUnits();
     console::test::UseHeadless();
     console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, 18);
     errorCount = 0;

@@ -1,0 +1,4 @@
+#include "transfer/form_access.h"
+
+FormAccess formAccess = {};
+pc::DosFile transferFile;
