@@ -20,6 +20,10 @@ namespace {
 
 // How long writes may go undrawn while the program keeps polling the keyboard.
 constexpr uint64_t kDrawIntervalMs = 20;
+// How often a keyboard test asks the terminal itself. A program that tests
+// for a key with every byte it receives would otherwise make a system call
+// per byte; keys that come meanwhile are taken when the machine sleeps.
+constexpr uint64_t kKeyboardPollMs = 10;
 
 struct State {
   Screen screen;
@@ -29,6 +33,8 @@ struct State {
   bool dirty = false;       // the model has changed since the last draw
   bool endHookSet = false;
   uint64_t lastDrawMs = 0;
+  uint64_t keyboardPolledMs = 0;
+  bool keyboardPolled = false;
 };
 State state;
 
@@ -41,7 +47,7 @@ uint64_t BeforeSleep();
 
 // The terminal is put back however the process ends: through the virtual
 // PC's end (Halt, a request to end) or a plain exit. Waits of the virtual PC
-// (pauses, idle polls) show the latest screen first.
+// (pauses, halts) show the latest screen first.
 void SetEndHook() {
   if (state.endHookSet) return;
   state.endHookSet = true;
@@ -190,7 +196,12 @@ void LineBreak() {
 
 bool KeyWaiting() {
   pc::Service();
-  PollKeyboard();
+  uint64_t now = pc::NowMs();
+  if (!RealTerminal() || !state.keyboardPolled || now - state.keyboardPolledMs >= kKeyboardPollMs) {
+    state.keyboardPolled = true;
+    state.keyboardPolledMs = now;
+    PollKeyboard();
+  }
   DrawIfDue();
   return !state.keys.empty();
 }

@@ -66,7 +66,7 @@ void DisableBreakCheck();
 
 // Shows the latest screen now. Program code never needs it: the console
 // draws when the program polls or waits for a key and whenever the virtual
-// PC waits (pauses, idle polls), at most every 20 ms while writes go on.
+// PC sleeps (pauses, halts), at most every 20 ms while writes go on.
 void Flush();
 
 }  // namespace console

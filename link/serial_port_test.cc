@@ -304,10 +304,9 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
       exitCode = ended.exitCode;
     }
     EXPECT_EQ(exitCode, pc::kExitCodes.lineLost);  // a failure, not a quit
-    // The status reads between the pauses are idle polls too, on which the
-    // virtual clock may tick as well: up to twice the pause time.
-    EXPECT_GE(Elapsed(start), c.polls + 3000);
-    EXPECT_LE(Elapsed(start), 2 * c.polls + 3000 + 20);
+    // Only the 1 ms pauses between the status reads and the message's
+    // 3 s take time.
+    EXPECT_EQ(Elapsed(start), c.polls + 3000);
     EXPECT_EQ(Trimmed(console::test::RowText(1)), "CTS is false, unable to output - aborting...");
     EXPECT_EQ(Trimmed(console::test::RowText(2)), "");
     EXPECT_EQ(console::test::TextColorAt(1, 1), 7);

@@ -16,7 +16,7 @@
 // runs), so the line never runs ahead of the program that takes the bytes.
 // A real line is read (one bulk read) only when the machine's receive
 // buffer is empty and the line may have input: never read yet, the last
-// read found some, or a sleep saw it readable. A port whose receive
+// read filled the buffer, or a sleep saw it readable. A port whose receive
 // interrupt is off (a closed port) takes nothing from its line: what
 // arrives stays there for whoever reads the line next.
 //
@@ -89,8 +89,8 @@ struct RealWire {
   size_t receivedEnd = 0;
   std::vector<uint8_t> unsent;  // at most kBufferSize
   uint64_t nextModemNs = 0;     // TIOCMGET at most this often
-  // The line may have input: it was never read, the last read found some,
-  // or a sleep saw it readable. A read that finds nothing clears it.
+  // The line may have input: it was never read, the last read filled the
+  // buffer, or a sleep saw it readable.
   bool readable = true;
   ModemInputs modem;
 };

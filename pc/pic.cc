@@ -85,6 +85,7 @@ void RaiseRequests() {
 }
 
 int PicLineToServe() {
+  if ((machine.picRequests & ~machine.picMask) == 0) return -1;  // the usual case: nothing asks
   for (int irq = 0; irq < 8; ++irq) {
     if (machine.picInService & Bit(irq)) return -1;  // it and all below wait
     if ((machine.picRequests & Bit(irq)) && !(machine.picMask & Bit(irq))) return irq;

@@ -1,5 +1,5 @@
 // Port I/O, the interrupt flag, the vector table, the BIOS data area,
-// interrupt delivery and idle waits.
+// interrupt delivery and the machine's sleep.
 #include "pc/ports.h"
 
 #include <poll.h>
@@ -153,6 +153,9 @@ void SleepVirtual(uint64_t limitNs) {
 }  // namespace
 
 void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
+  // What the program wrote goes out first: the other end may be waiting
+  // for it (an acknowledgement) while this end draws its screen.
+  for (ComPort& port : machine.ports) WireFlush(port);
   uint64_t now = MachineNs();
   uint64_t limit = std::min(untilNs, now + NsToNextSecond());
   if (beforeWait != nullptr) {

@@ -134,6 +134,24 @@ TEST_F(ReceivePath, TransmitterIsBusyWhileTheLineTakesNoMoreAndLosesNothing) {
   for (size_t i = 0; i < written; ++i) ASSERT_EQ(got[i], i % 251) << i;
 }
 
+TEST_F(ReceivePath, AClosedPortLeavesWhatArrivesOnTheLineForTheNextReader) {
+  // As the HOST end does before handing the line back: reception on, then
+  // the receive interrupt off, then a pause while the caller already types.
+  OpenPort();
+  pc::WritePort(kBase + 1, 0x00);
+  pty.Write({'P', 'L', 'O', 'V', 'E', 'R', '\r'});
+  pc::PauseMs(300);
+  EXPECT_TRUE(received.empty());
+  int nextReader = open(pty.slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(nextReader, 0);
+  std::string got;
+  char buffer[64];
+  ssize_t n;
+  while ((n = read(nextReader, buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  close(nextReader);
+  EXPECT_EQ(got, "PLOVER\r");
+}
+
 TEST(ListeningPort, CarrierComesWithTheCallerAndGoesWithTheHangUp) {
   pc::test::Reset();
   pc::test::UseRealClock();

@@ -81,6 +81,7 @@ void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
                 (inputs.ringIndicator ? kMsrRi : 0) | (inputs.carrier ? kMsrDcd : 0);
   uint8_t before = port.modemStatus & ~kMsrChanges;
   uint8_t changed = now ^ before;
+  if (changed == 0) return;
   uint8_t deltas = 0;
   if (changed & kMsrCts) deltas |= kMsrDeltaCts;
   if (changed & kMsrDsr) deltas |= kMsrDeltaDsr;

@@ -52,7 +52,9 @@ bool FillReceived(RealWire& wire) {
   size_t count = LineRead(wire.line, wire.received, RealWire::kBufferSize);
   wire.receivedStart = 0;
   wire.receivedEnd = count;
-  wire.readable = count > 0;
+  // A read that did not fill the buffer took all there was: the next sleep
+  // says when more has come, with no read that finds nothing.
+  wire.readable = count == RealWire::kBufferSize;
   return count > 0;
 }
 

@@ -319,7 +319,7 @@ void Terminate(Rig& rig, const std::string& window) {
   if (!child.empty()) kill(std::stoi(child), SIGTERM);
 }
 
-TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileEachEndRunsAndIsPutBackWhenASignalEndsIt) {
+TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEndsPlover) {
   Rig rig;
   SetCooked9600(rig.linkA);
   SetCooked9600(rig.linkB);
@@ -332,11 +332,21 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileEachEndRunsAndIsPutBackWhenASignalEn
   ASSERT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
   EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
   EXPECT_EQ(LineSettings(rig.linkB), "115200 raw");
+  // (Once one end's program has left, the cable gives the other end a
+  // fresh pseudo-terminal: only the end ended first can be watched.)
   Terminate(rig, "remote");
   ASSERT_TRUE(rig.WaitDead("remote"));
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+}
+
+TEST(LinuxGuide, ASpeedInTheWiringIsPutBackWhenASignalEndsKestrel) {
+  Rig rig;
+  SetCooked9600(rig.linkA);
+  rig.StartHost("PLOVER_COM1=" + rig.linkA + ",115200");
+  ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
+  EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
   Terminate(rig, "host");
-  ASSERT_TRUE(rig.WaitDead("host", 20000));
+  ASSERT_TRUE(rig.WaitDead("host"));
   EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
 }
 
