@@ -18,9 +18,18 @@
 #include "pc/process.h"
 #include "pc/text.h"
 
-extern pc::Text<80> firstParameter;  // the upper-cased role word
-extern uint16_t portNumber;
-extern pc::ExitProcedure savedExitProc;
+struct StartupState {
+  pc::Text<80> firstParameter;                    // the upper-cased role word
+  uint16_t portNumber = 1;                        // 1 or 2 once start-up accepted it
+  pc::ExitProcedure savedExitProc = nullptr;      // the exit procedure before ExitHandler
+  bool exitHandlerRegistered = false;             // ExitHandler is in the exit chain
+  bool exitHandlerStarted = false;                // it has run its first part
+  bool portReturned = false;                      // the HOST end gave the port back
+  uint8_t exitHandlerCode = pc::kExitCodes.quit;  // its code when it ends the process first
+  // No role word, port 1, ExitHandler neither registered nor run, code 0.
+  void Reset();
+};
+extern StartupState startup;
 
 // Gives the units below the window what they call upward: the link's
 // reactions (link/reactions.h) and the engines' access to the form

@@ -17,6 +17,20 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/dos_file.h"
+#include "pc/process.h"
+
+struct TransferCommandState {
+  // The file a received file replaces; transferFile is then the fresh file
+  // beside it that the receiver writes.
+  pc::DosFile receiveTarget;
+  // The exit procedure that was registered before a reception put its own
+  // in front of it.
+  pc::ExitProcedure exitProcBeforeReception = nullptr;
+  void Reset();  // no target, nothing registered
+};
+extern TransferCommandState transferCommand;
+
 // The ALT S case of RunCommand.
 void TransferCommand();
 

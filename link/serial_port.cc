@@ -10,6 +10,15 @@
 
 SerialPort serialPort;
 
+void SerialPort::Reset() {
+  uartBase = 0;
+  irqLine = 0;
+  savedVector = nullptr;
+  portOpen = false;
+  ringHead = 0;
+  ringTail = 0;
+}
+
 namespace {
 
 // 8250 registers, by offset from the UART's base address.

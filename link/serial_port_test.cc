@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/testing.h"
+#include "control/program.h"
 #include "link/protocol.h"
 #include "link/reactions.h"
 #include "pc/clock.h"
@@ -40,6 +41,7 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     console::SetWindow(19, 10, 63, 18);
     statusesShown.clear();

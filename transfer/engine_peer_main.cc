@@ -58,20 +58,20 @@ int main(int argc, char** argv) {
   FieldOfRow(kFileNameRow).Assign(name);
   std::string dosName;
   if (!MountFolderOf(argv[3], dosName)) return 2;
-  pc::Assign(transferFile, dosName);
+  pc::Assign(blockFormat.transferFile, dosName);
   if (!OpenPort(1)) {
     std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
     return 1;
   }
   if (sending) {
-    pc::Reset(transferFile);
-    ioResult = pc::IoResult();
-    if (ioResult == 0) {
-      fileSize = pc::FileSize(transferFile);
+    pc::Reset(blockFormat.transferFile);
+    statusLine.ioResult = pc::IoResult();
+    if (statusLine.ioResult == 0) {
+      statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
       SendFile();
     } else {
-      localAbort = true;
-      lastStatus = IoResultStatus(ioResult);
+      linkState.localAbort = true;
+      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
     }
   } else {
     // Received into a replacement beside the file, which takes the file's
@@ -79,34 +79,36 @@ int main(int argc, char** argv) {
     // behind, also when this process is killed.
     pc::DosFile target;
     pc::Assign(target, dosName);
-    pc::RewriteBeside(transferFile, target);
-    ioResult = pc::IoResult();
-    if (ioResult == 0) {
+    pc::RewriteBeside(blockFormat.transferFile, target);
+    statusLine.ioResult = pc::IoResult();
+    if (statusLine.ioResult == 0) {
       ReceiveFile();
     } else {
-      localAbort = true;
-      lastStatus = IoResultStatus(ioResult);
+      linkState.localAbort = true;
+      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
     }
-    pc::Close(transferFile);
+    pc::Close(blockFormat.transferFile);
     pc::IoResult();
     bool placed = false;
-    if (ioResult == 0 && !localAbort && !peerAbort) {
-      pc::ReplaceFile(transferFile, target);
-      ioResult = pc::IoResult();
-      placed = ioResult == 0;
+    if (statusLine.ioResult == 0 && !linkState.localAbort && !linkState.peerAbort) {
+      pc::ReplaceFile(blockFormat.transferFile, target);
+      statusLine.ioResult = pc::IoResult();
+      placed = statusLine.ioResult == 0;
       if (!placed) {
-        localAbort = true;
-        lastStatus = IoResultStatus(ioResult);
+        linkState.localAbort = true;
+        statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
       }
     }
-    if (!placed) pc::Erase(transferFile);
+    if (!placed) pc::Erase(blockFormat.transferFile);
   }
-  pc::Close(transferFile);
+  pc::Close(blockFormat.transferFile);
   pc::IoResult();
   ClosePort();
-  bool complete = lastStatus == kStatusComplete && !localAbort && !peerAbort;
-  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], lastStatus,
-              static_cast<int>(StatusText(lastStatus).size()), StatusText(lastStatus).data(),
-              localAbort ? " localAbort" : "", peerAbort ? " peerAbort" : "");
+  bool complete =
+      statusLine.lastStatus == kStatusComplete && !linkState.localAbort && !linkState.peerAbort;
+  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], statusLine.lastStatus,
+              static_cast<int>(StatusText(statusLine.lastStatus).size()),
+              StatusText(statusLine.lastStatus).data(), linkState.localAbort ? " localAbort" : "",
+              linkState.peerAbort ? " peerAbort" : "");
   return complete ? 0 : 1;
 }

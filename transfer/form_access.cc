@@ -1,4 +1,3 @@
 #include "transfer/form_access.h"
 
 FormAccess formAccess = {};
-pc::DosFile transferFile;

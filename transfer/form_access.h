@@ -12,8 +12,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/dos_file.h"
-
 struct FormAccess {
   // The File Name field as the form keeps it: 32 characters, blank filled.
   std::string_view (*fileNameField)();
@@ -23,7 +21,3 @@ struct FormAccess {
   uint8_t (*awaitAnswer)(std::string_view answers);
 };
 extern FormAccess formAccess;
-
-// The file of the transfer: named and opened by the transfer command, read
-// or written by the engines.
-extern pc::DosFile transferFile;
