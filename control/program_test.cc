@@ -29,6 +29,7 @@ void Scribble() {
   form.currentKey = 'Y';
   startup.portNumber = 2;
   startup.exitHandlerStarted = true;
+  transferCommand.receiving = true;
   formAccess = {};
 }
 
@@ -60,7 +61,7 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(form.currentKey, 0);
   EXPECT_EQ(startup.portNumber, 1);
   EXPECT_FALSE(startup.exitHandlerStarted);
-  EXPECT_EQ(transferCommand.exitProcBeforeReception, nullptr);
+  EXPECT_FALSE(transferCommand.receiving);
   EXPECT_NE(formAccess.placeCursor, nullptr) << "the units are connected again";
   EXPECT_NE(showStatusHook, nullptr);
 }

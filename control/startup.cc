@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/launch.h"
+#include "control/transfer_command.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
@@ -180,6 +181,7 @@ void ResetScreen() {
 void ExitHandler() {
   if (!startup.exitHandlerStarted) {
     startup.exitHandlerStarted = true;
+    RemovePartialReception();
     // Ended from outside (SIGTERM, SIGHUP): the other end is told to leave
     // as after ESC, Q, rather than being left waiting in its window.
     if (pc::EndRequested() && serialPort.portOpen && SendByteIfClear(kQuitByte)) {

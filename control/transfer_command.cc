@@ -23,6 +23,15 @@ void TransferCommandState::Reset() {
   *this = TransferCommandState();  // the file forgotten, as in BlockFormatState
 }
 
+void RemovePartialReception() {
+  if (!transferCommand.receiving) return;
+  transferCommand.receiving = false;
+  pc::Close(blockFormat.transferFile);
+  pc::IoResult();
+  pc::Erase(blockFormat.transferFile);
+  pc::IoResult();
+}
+
 namespace {
 
 struct CommandTexts {
@@ -47,23 +56,13 @@ constexpr uint32_t kPathMessagePauseMs = 2000;
 constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 constexpr uint16_t kFileNotFound = 2;
 
-// Registered while the receiver writes the fresh file: when the process
-// ends in the middle of it (lost carrier, blocked line, a request to end),
-// the partial file goes before the exit handler runs.
-void RemovePartialReception() {
-  pc::SetExitProc(transferCommand.exitProcBeforeReception);
-  pc::Close(blockFormat.transferFile);
-  pc::IoResult();
-  pc::Erase(blockFormat.transferFile);
-  pc::IoResult();
-}
-
+// While the receiver writes the fresh file, the process may end in the
+// middle of it (lost carrier, blocked line, a request to end): ExitHandler
+// then removes the partial file first (RemovePartialReception).
 void ReceiveWithCleanupOnExit() {
-  transferCommand.exitProcBeforeReception = pc::GetExitProc();
-  pc::SetExitProc(RemovePartialReception);
+  transferCommand.receiving = true;
   ReceiveFile();
-  if (pc::GetExitProc() == RemovePartialReception)
-    pc::SetExitProc(transferCommand.exitProcBeforeReception);
+  transferCommand.receiving = false;
 }
 
 uint8_t LowByte(uint16_t value) {

@@ -20,6 +20,7 @@
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "pc/drive.h"
+#include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -110,5 +111,7 @@ int main(int argc, char** argv) {
               static_cast<int>(StatusText(statusLine.lastStatus).size()),
               StatusText(statusLine.lastStatus).data(), linkState.localAbort ? " localAbort" : "",
               linkState.peerAbort ? " peerAbort" : "");
-  return complete ? 0 : 1;
+  // Through the virtual PC's end, like every program on it: the line's last
+  // bytes (the final ACK) go out before the process ends.
+  pc::Halt(complete ? 0 : 1);
 }
