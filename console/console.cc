@@ -64,14 +64,14 @@ void WritePlainToError(std::string_view codes) {
   }
 }
 
-// The terminal is put back however the process ends: through the virtual
-// PC's end (Halt, a request to end) or a plain exit. Waits of the virtual PC
-// (pauses, halts) show the latest screen first.
+// The terminal is put back at the end of the process: every end of a
+// program that has drawn goes through the virtual PC's Halt (a request to
+// end too), which runs this after the program's exit procedures. Waits of
+// the virtual PC (pauses, halts) show the latest screen first.
 void SetEndHook() {
   if (state.endHookSet) return;
   state.endHookSet = true;
   pc::AtProcessEnd(AtEnd);
-  std::atexit(AtEnd);
   pc::SetBeforeWait(BeforeSleep);
 }
 

@@ -41,7 +41,7 @@ void TypeKeysChild() {
   }
   GotoXY(1, 5);
   WriteText("bye");
-  std::exit(0);
+  pc::Halt(0);  // the one way out of a program on the virtual PC
 }
 
 // A message written just before a long pause, as the programs end on a

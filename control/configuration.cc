@@ -52,7 +52,7 @@ bool WriteLines(pc::DosFile& file) {
   written &= StepSucceeded(kWriting);
   pc::WriteLine(file, FieldOfRow(kRemotePathRow).view());
   written &= StepSucceeded(kWriting);
-  pc::WriteLine(file, remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
+  pc::WriteLine(file, linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
   written &= StepSucceeded(kWriting);
   return written;
 }
@@ -69,7 +69,7 @@ void ReadConfiguration() {
   ReadPathLine(file, kRemotePathRow);
   char direction = pc::ReadCharSkipLine(file);
   StepSucceeded(kReading);
-  remoteToHost = direction == kRemoteToHostDigit;
+  linkState.remoteToHost = direction == kRemoteToHostDigit;
   pc::Close(file);
   pc::IoResult();
 }

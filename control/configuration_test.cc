@@ -18,6 +18,7 @@
 
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/program.h"
 #include "link/link_messages.h"
 #include "pc/dos_file.h"
 #include "pc/drive.h"
@@ -55,14 +56,14 @@ class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     previousDirectory_ = fs::current_path();
     char pattern[] = "/tmp/plover-cnf-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory_ = pattern;
     fs::current_path(directory_);
-    for (FieldText& field : fieldText) field.Assign(kBlanks);
-    remoteToHost = false;
+    for (FieldText& field : form.fieldText) field.Assign(kBlanks);
   }
   void TearDown() override {
     unsetenv("PLOVER_DRIVE_C");
@@ -134,10 +135,10 @@ TEST_F(ConfigurationTest, ReadingTableOfFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    for (FieldText& field : fieldText) field.Assign(kBlanks);
+    for (FieldText& field : form.fieldText) field.Assign(kBlanks);
     // Start from the opposite where the file decides; without one the
     // start-up value, HOST > REMOTE, must stay.
-    remoteToHost = c.contents ? !c.remoteToHost : false;
+    linkState.remoteToHost = c.contents ? !c.remoteToHost : false;
     fs::remove(directory_ / "PLOVER.CNF");
     if (c.contents) WriteFile(*c.contents);
 
@@ -146,7 +147,7 @@ TEST_F(ConfigurationTest, ReadingTableOfFiles) {
     EXPECT_EQ(FieldOfRow(kHostPathRow).view(), c.hostPath);
     EXPECT_EQ(FieldOfRow(kRemotePathRow).view(), c.remotePath);
     EXPECT_EQ(FieldOfRow(kFileNameRow).view(), kBlanks);
-    EXPECT_EQ(remoteToHost, c.remoteToHost);
+    EXPECT_EQ(linkState.remoteToHost, c.remoteToHost);
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(console::test::BellCount(), 0);
   }
@@ -167,7 +168,7 @@ TEST_F(ConfigurationTest, WrittenFileHasThirtyCharacterPathLinesAndTheDirectionD
   for (bool direction : {true, false}) {
     FieldOfRow(kHostPathRow).Assign(host);
     FieldOfRow(kRemotePathRow).Assign(remote);
-    remoteToHost = direction;
+    linkState.remoteToHost = direction;
     WriteFile("an older and much longer configuration file than the new one will be\r\n");
 
     WriteConfiguration();
@@ -181,14 +182,14 @@ TEST_F(ConfigurationTest, WrittenFileHasThirtyCharacterPathLinesAndTheDirectionD
 TEST_F(ConfigurationTest, WrittenFileReadsBackTheSame) {
   FieldOfRow(kHostPathRow).Assign("C:\\X" + std::string(26, ' '));
   FieldOfRow(kRemotePathRow).Assign(std::string(30, ' '));
-  remoteToHost = true;
+  linkState.remoteToHost = true;
   WriteConfiguration();
-  for (FieldText& field : fieldText) field.Assign(kBlanks);
-  remoteToHost = false;
+  for (FieldText& field : form.fieldText) field.Assign(kBlanks);
+  linkState.remoteToHost = false;
   ReadConfiguration();
   EXPECT_EQ(FieldOfRow(kHostPathRow).view(), "C:\\X" + std::string(26, ' '));
   EXPECT_EQ(FieldOfRow(kRemotePathRow).view(), std::string(30, ' '));
-  EXPECT_TRUE(remoteToHost);
+  EXPECT_TRUE(linkState.remoteToHost);
 }
 
 TEST_F(ConfigurationTest, TheFileStaysInTheWorkingDirectoryWhenDriveCIsElsewhere) {

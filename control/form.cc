@@ -1,11 +1,7 @@
 #include "control/form.h"
 
-FieldText fieldText[3];
-FieldText editLine;
-uint16_t currentRow = 1;
-uint16_t cursorColumn = 14;
-bool insertMode = false;
-uint8_t currentKey = 0;
+FormState form;
 
-pc::DosFile transferFile;
-pc::Text<80> filePath;
+void FormState::Reset() {
+  *this = FormState();
+}

@@ -7,6 +7,7 @@
 #include "link/link_messages.h"
 #include "pc/dos_file.h"
 #include "pc/text.h"
+#include "transfer/form_access.h"
 
 using FieldText = pc::Text<34>;
 
@@ -14,18 +15,21 @@ inline constexpr int kFileNameRow = 1;
 inline constexpr int kHostPathRow = 2;
 inline constexpr int kRemotePathRow = 3;
 
-extern FieldText fieldText[3];  // rows 1..3 at indices 0..2; see FieldOfRow
-extern FieldText editLine;      // working copy of the row being edited
-extern uint16_t currentRow;     // 1..3
-extern uint16_t cursorColumn;   // 14..43 of the inner window
-extern bool insertMode;
-extern uint8_t currentKey;
-
-extern pc::DosFile transferFile;
-extern pc::Text<80> filePath;
+struct FormState {
+  FieldText fieldText[3];      // rows 1..3 at indices 0..2; see FieldOfRow
+  FieldText editLine;          // working copy of the row being edited
+  uint16_t currentRow = 1;     // 1..3
+  uint16_t cursorColumn = 14;  // 14..43 of the inner window
+  bool insertMode = false;
+  uint8_t currentKey = 0;
+  pc::Text<80> filePath;  // the local path of the file being transferred
+  // Empty fields, row 1, column 14, overwrite mode, no key, no path.
+  void Reset();
+};
+extern FormState form;
 
 inline FieldText& FieldOfRow(int row) {
-  return fieldText[row - 1];
+  return form.fieldText[row - 1];
 }
 
 // The next accepted key, typed here or arriving from the other end.

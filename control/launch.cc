@@ -86,7 +86,7 @@ void LaunchHost() {
   SendPair(kCarriageReturn);
   SendRowAsKeys(kRemotePathRow);
   SendPair(kCarriageReturn);
-  if (remoteToHost) {
+  if (linkState.remoteToHost) {
     SendPair(kExtendedPrefix);
     SendPair(kAltDScanCode);
   }

@@ -195,7 +195,7 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
     SCOPED_TRACE(c.name);
     Restart();
     zeros_ = 0;
-    firstParameter.Assign("HOST");
+    startup.firstParameter.Assign("HOST");
     RemoteAnswersAnnouncement(c.afterAnnouncement, c.pieces, 50);
     if (!c.waitingBefore.empty()) pc::test::PeerSends(1, c.waitingBefore);
     AnnounceHost();
@@ -207,9 +207,9 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
     }
     EXPECT_EQ(FieldOfRow(kHostPathRow).view().substr(0, 6), "C:\\IN ");
     EXPECT_EQ(FieldOfRow(kRemotePathRow).view().substr(0, 7), "D:\\OUT ");
-    EXPECT_EQ(currentRow, 1);
-    EXPECT_EQ(cursorColumn, 14);
-    EXPECT_TRUE(remoteToHost);
+    EXPECT_EQ(form.currentRow, 1);
+    EXPECT_EQ(form.cursorColumn, 14);
+    EXPECT_TRUE(linkState.remoteToHost);
     EXPECT_TRUE(pc::test::TakeSent(1).empty());
   }
 }
@@ -231,7 +231,7 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
     SCOPED_TRACE(c.name);
     Restart();
     zeros_ = 0;
-    firstParameter.Assign("HOST");
+    startup.firstParameter.Assign("HOST");
     Bytes answer = c.answer;
     screensSeen.clear();
     pc::SetInterruptVector(kCom1Vector, SnapshotScreenThenReceive);

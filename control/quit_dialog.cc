@@ -63,14 +63,14 @@ void QuitDialog() {
   console::ClearScreen();
   UseInnerWindow();
 
-  if (currentKey == 'N') {
+  if (form.currentKey == 'N') {
     ShowKeyHint();
     return;
   }
-  if (currentKey == 'Q') ExitHandler();
+  if (form.currentKey == 'Q') ExitHandler();
   SendByte(kAcknowledgeByte);
   SendByte(kAcknowledgeByte);
-  FieldOfRow(currentRow).CopyFrom(editLine);
+  FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   ResetScreen();
   if (IsRemoteEnd()) {
     WriteConfiguration();

@@ -22,13 +22,13 @@ class QuitDialogTest : public ControlTest {
     SetField(kHostPathRow, "C:\\IN");
     SetField(kRemotePathRow, "D:\\OLD");
     OpenTransferWindow();
-    FieldOfRow(currentRow).CopyFrom(editLine);
-    currentRow = kRemotePathRow;
-    editLine.CopyFrom(FieldOfRow(currentRow));
-    editLine.at(4) = 'N';
-    editLine.at(5) = 'E';
-    editLine.at(6) = 'W';
-    cursorColumn = 20;
+    FieldOfRow(form.currentRow).CopyFrom(form.editLine);
+    form.currentRow = kRemotePathRow;
+    form.editLine.CopyFrom(FieldOfRow(form.currentRow));
+    form.editLine.at(4) = 'N';
+    form.editLine.at(5) = 'E';
+    form.editLine.at(6) = 'W';
+    form.cursorColumn = 20;
     PlaceFormCursor();
     pc::test::TakeSent(1);
   }
@@ -67,12 +67,12 @@ TEST_F(QuitDialogTest, AnswerNoReturnsToTheFormAsItWas) {
                                     std::vector<uint8_t>{'x', '+', 0x0D, 'N'}}) {
     Restart();
     OpenWindowEditingRemotePath();
-    FieldText before = editLine;
+    FieldText before = form.editLine;
     console::test::PressKeys(keys);
     QuitDialog();
-    EXPECT_EQ(editLine.view(), before.view());
-    EXPECT_EQ(currentRow, kRemotePathRow);
-    EXPECT_EQ(cursorColumn, 20);
+    EXPECT_EQ(form.editLine.view(), before.view());
+    EXPECT_EQ(form.currentRow, kRemotePathRow);
+    EXPECT_EQ(form.cursorColumn, 20);
     EXPECT_EQ(console::test::KeysWaiting(), 0u);
     EXPECT_EQ(ScreenText(17, 19, 63), kKeyHint + "  ");
     for (int row = 20; row <= 22; ++row) {
@@ -92,7 +92,7 @@ TEST_F(QuitDialogTest, EscapeInTheKeyLoopAsksAndNoGoesBackToEditing) {
   KeyLoopStep();
   EXPECT_EQ(console::test::KeysWaiting(), 1u);
   KeyLoopStep();
-  EXPECT_EQ(editLine.view().substr(0, 8), "D:\\NEWZ ");
+  EXPECT_EQ(form.editLine.view().substr(0, 8), "D:\\NEWZ ");
   EXPECT_EQ(pc::test::TakeSent(1), KeyMessages("\x1B"
                                                "nZ"));
 }
@@ -132,7 +132,7 @@ TEST_F(QuitDialogTest, AnswerYesAtTheRemoteSavesAndSendsTheQuitPairUnlessTheHost
     Restart();
     ffSeen_ = 0;
     OpenWindowEditingRemotePath();
-    remoteToHost = true;
+    linkState.remoteToHost = true;
     OtherEndAnswersGoodbyeWith(c.hostAnswer);
     console::test::PressKeys("y");
     EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);
@@ -143,7 +143,7 @@ TEST_F(QuitDialogTest, AnswerYesAtTheRemoteSavesAndSendsTheQuitPairUnlessTheHost
 }
 
 TEST_F(QuitDialogTest, AnswerYesAtTheHostSendsGoodbyeOnlyAndSavesNothing) {
-  firstParameter.Assign("HOST");
+  startup.firstParameter.Assign("HOST");
   OpenWindowEditingRemotePath();
   console::test::PressKeys("Y");
   EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);

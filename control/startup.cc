@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/launch.h"
+#include "control/transfer_command.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
@@ -13,9 +14,11 @@
 #include "pc/kestrel_service.h"
 #include "transfer/status_line.h"
 
-pc::Text<80> firstParameter;
-uint16_t portNumber = 1;
-pc::ExitProcedure savedExitProc = nullptr;
+StartupState startup;
+
+void StartupState::Reset() {
+  *this = StartupState();
+}
 
 namespace {
 
@@ -37,15 +40,6 @@ static_assert(kFormBlanks.size() == 32);
 constexpr uint16_t kFirstFormColumn = 14;
 constexpr uint8_t kUnderlineStart = 6;
 constexpr uint8_t kUnderlineEnd = 7;
-
-// Whether ExitHandler is in the exit-procedure chain, and how far it got: it
-// runs once, and a second entry (an end requested while it pauses at the
-// HOST end) only finishes what is left.
-bool exitHandlerRegistered = false;
-bool exitHandlerStarted = false;
-bool portReturned = false;
-// The code ExitHandler ends with when it is the first to end the process.
-uint8_t exitHandlerCode = pc::kExitCodes.quit;
 
 bool IsPortOneOrTwo(uint16_t port) {
   return port == 1 || port == 2;
@@ -91,8 +85,8 @@ bool ReadWholeNumber(std::string_view word, uint32_t& value) {
 }
 
 void UpperCaseRoleWord() {
-  for (int i = 0; i < firstParameter.length; ++i) {
-    char& c = firstParameter.chars[i];
+  for (int i = 0; i < startup.firstParameter.length; ++i) {
+    char& c = startup.firstParameter.chars[i];
     c = static_cast<char>(pc::UpperCase(static_cast<uint8_t>(c)));
   }
 }
@@ -101,8 +95,8 @@ void UpperCaseRoleWord() {
 void TakePortAtHostEnd() {
   uint16_t answer = TakePortFromKestrel();
   if ((answer >> 8) != kKestrelInstalled) EndBeforePortOpen(kNoKestrelMessage);
-  portNumber = answer & 0xFF;
-  if (!IsPortOneOrTwo(portNumber)) {
+  startup.portNumber = answer & 0xFF;
+  if (!IsPortOneOrTwo(startup.portNumber)) {
     console::WriteText(kKestrelPortMessage);
     console::LineBreak();
     pc::PauseMs(kMessagePauseMs);
@@ -112,46 +106,60 @@ void TakePortAtHostEnd() {
 }
 
 void InitialiseForm() {
-  for (FieldText& field : fieldText) field.Assign(kFormBlanks);
-  editLine.Assign(kFormBlanks);
-  cursorColumn = kFirstFormColumn;
+  for (FieldText& field : form.fieldText) field.Assign(kFormBlanks);
+  form.editLine.Assign(kFormBlanks);
+  form.cursorColumn = kFirstFormColumn;
 }
 
-void SetDecoderReactions() {
-  showDirectionHook = ShowDirection;
-  showStatusHook = ShowStatus;
-  showIoErrorHook = ShowIoError;
-  exitHandlerHook = ExitHandler;
+void ShowRelayedIoError(uint16_t result) {
+  statusLine.ioResult = result;
+  ShowIoError();
+}
+
+std::string_view FileNameField() {
+  return FieldOfRow(kFileNameRow).view();
 }
 
 }  // namespace
 
+void ConnectUnits() {
+  showDirectionHook = ShowDirection;
+  showStatusHook = ShowStatus;
+  showIoErrorHook = ShowRelayedIoError;
+  exitHandlerHook = ExitHandler;
+  formAccess = {
+      .fileNameField = FileNameField,
+      .placeCursor = PlaceFormCursor,
+      .awaitAnswer = AwaitAnswer,
+  };
+}
+
 bool IsHostEnd() {
-  return firstParameter == kHostWord;
+  return startup.firstParameter == kHostWord;
 }
 bool IsRemoteEnd() {
-  return firstParameter == kRemoteWord;
+  return startup.firstParameter == kRemoteWord;
 }
 
 bool ParseCommandLine() {
   int words = pc::ParamCount();
   if (words == 0) {
-    firstParameter.Assign(kRemoteWord);
+    startup.firstParameter.Assign(kRemoteWord);
   } else {
-    firstParameter.Assign(pc::ParamStr(1));
+    startup.firstParameter.Assign(pc::ParamStr(1));
   }
-  portNumber = 1;
+  startup.portNumber = 1;
   bool valid = true;
   if (words >= 2) {
     uint32_t value = 0;
     valid = ReadWholeNumber(pc::ParamStr(2), value);
-    if (valid) portNumber = static_cast<uint16_t>(value);
+    if (valid) startup.portNumber = static_cast<uint16_t>(value);
   }
   // "plover 2" means the REMOTE end on COM2; only the first character counts.
   std::string_view first = pc::ParamStr(1);
   if (!first.empty() && (first[0] == '1' || first[0] == '2')) {
-    portNumber = static_cast<uint16_t>(first[0] - '0');
-    firstParameter.Assign(kRemoteWord);
+    startup.portNumber = static_cast<uint16_t>(first[0] - '0');
+    startup.firstParameter.Assign(kRemoteWord);
   }
   return valid;
 }
@@ -171,8 +179,9 @@ void ResetScreen() {
 }
 
 void ExitHandler() {
-  if (!exitHandlerStarted) {
-    exitHandlerStarted = true;
+  if (!startup.exitHandlerStarted) {
+    startup.exitHandlerStarted = true;
+    RemovePartialReception();
     // Ended from outside (SIGTERM, SIGHUP): the other end is told to leave
     // as after ESC, Q, rather than being left waiting in its window.
     if (pc::EndRequested() && serialPort.portOpen && SendByteIfClear(kQuitByte)) {
@@ -181,34 +190,36 @@ void ExitHandler() {
     ClosePort();
     if (IsHostEnd()) pc::PauseMs(kHostHandBackPauseMs);
   }
-  if (IsHostEnd() && !portReturned) {
-    portReturned = true;
+  if (IsHostEnd() && !startup.portReturned) {
+    startup.portReturned = true;
     ReturnPortToKestrel();  // if KESTREL is gone, we end anyway
   }
   // Out of the chain, so that the end of the process runs the procedures
   // registered before us and not this one again. Before registration (the
   // port could not be opened) the chain is left as it is.
-  if (exitHandlerRegistered) {
-    exitHandlerRegistered = false;
-    pc::SetExitProc(savedExitProc);
+  if (startup.exitHandlerRegistered) {
+    startup.exitHandlerRegistered = false;
+    pc::SetExitProc(startup.savedExitProc);
   }
   ResetScreen();
   console::SetCursorShape(kUnderlineStart, kUnderlineEnd);
   // After a lost carrier (or any other Halt that ran us) the first end's
   // code stays the process's code.
-  pc::Halt(exitHandlerCode);
+  pc::Halt(startup.exitHandlerCode);
 }
 
 void StartPlover() {
-  exitHandlerRegistered = false;
-  exitHandlerStarted = false;
-  portReturned = false;
-  exitHandlerCode = pc::kExitCodes.quit;
-  SetDecoderReactions();
+  // ExitHandler runs once, and a second entry (an end requested while it
+  // pauses at the HOST end) only finishes what is left.
+  startup.exitHandlerRegistered = false;
+  startup.exitHandlerStarted = false;
+  startup.portReturned = false;
+  startup.exitHandlerCode = pc::kExitCodes.quit;
+  ConnectUnits();
 
   console::DisableBreakCheck();
   bool secondWordValid = ParseCommandLine();
-  if (!secondWordValid || !IsPortOneOrTwo(portNumber)) EndBeforePortOpen(kBadPortMessage);
+  if (!secondWordValid || !IsPortOneOrTwo(startup.portNumber)) EndBeforePortOpen(kBadPortMessage);
   UpperCaseRoleWord();
   // Before KESTREL lends us its port and before anything goes down the
   // line: a screen that cannot be shown would end us in the middle of the
@@ -219,18 +230,18 @@ void StartPlover() {
   InitialiseForm();
 
   ResetReceiveStats();
-  if (!OpenPort(portNumber)) {
+  if (!OpenPort(startup.portNumber)) {
     console::WriteText(kOpenFailedMessage);
-    console::WriteNumber(portNumber);
+    console::WriteNumber(startup.portNumber);
     console::LineBreak();
     pc::PauseMs(kMessagePauseMs);
-    exitHandlerCode = pc::kExitCodes.startFailed;
+    startup.exitHandlerCode = pc::kExitCodes.startFailed;
     ExitHandler();
   }
 
-  savedExitProc = pc::GetExitProc();
+  startup.savedExitProc = pc::GetExitProc();
   pc::SetExitProc(ExitHandler);
-  exitHandlerRegistered = true;
+  startup.exitHandlerRegistered = true;
 }
 
 void RunPlover() {

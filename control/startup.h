@@ -6,21 +6,42 @@
 // end, initialises the form, opens the port and registers ExitHandler in
 // the exit-procedure chain. From then on every way out of the program (the
 // quit dialog, a quit pair from the other end, a lost carrier, a blocked
-// line, a failed start-up exchange, SIGTERM) runs ExitHandler once, which
-// closes the port, gives it back to KESTREL at the HOST end and leaves the
-// screen cleared in light grey on black with the underline cursor. An end
-// asked for from outside (SIGTERM, SIGHUP) first sends the quit pair, so the
-// other end leaves too. The process ends with a code of pc::kExitCodes: 0
-// after a quit, 1 after a lost line, 2 when start-up failed.
+// line, a failed start-up exchange, SIGTERM) runs ExitHandler once.
+//
+// The way out, in this order: (1) a reception in progress loses its
+// partial file (RemovePartialReception); (2) an end asked for from outside
+// (SIGTERM, SIGHUP) sends the quit pair, so the other end leaves too; (3)
+// the port is closed; (4) at the HOST end, three seconds later, the port
+// goes back to KESTREL; (5) the screen is cleared in light grey on black
+// with the underline cursor; then pc::Halt runs the exit procedures
+// registered before ExitHandler, then (6) the virtual PC's own end hooks
+// (pc/process.h), the last registered first: the terminal and its title
+// put back, the lines' last output sent, each line's settings put back.
+// The process ends with a code of pc::kExitCodes: 0 after a quit, 1 after a
+// lost line, 2 when start-up failed.
 #pragma once
 #include <cstdint>
 
 #include "pc/process.h"
 #include "pc/text.h"
 
-extern pc::Text<80> firstParameter;  // the upper-cased role word
-extern uint16_t portNumber;
-extern pc::ExitProcedure savedExitProc;
+struct StartupState {
+  pc::Text<80> firstParameter;                    // the upper-cased role word
+  uint16_t portNumber = 1;                        // 1 or 2 once start-up accepted it
+  pc::ExitProcedure savedExitProc = nullptr;      // the exit procedure before ExitHandler
+  bool exitHandlerRegistered = false;             // ExitHandler is in the exit chain
+  bool exitHandlerStarted = false;                // it has run its first part
+  bool portReturned = false;                      // the HOST end gave the port back
+  uint8_t exitHandlerCode = pc::kExitCodes.quit;  // its code when it ends the process first
+  // No role word, port 1, ExitHandler neither registered nor run, code 0.
+  void Reset();
+};
+extern StartupState startup;
+
+// Gives the units below the window what they call upward: the link's
+// reactions (link/reactions.h) and the engines' access to the form
+// (transfer/form_access.h). Start-up does it first; test fixtures too.
+void ConnectUnits();
 
 bool IsHostEnd();    // firstParameter is "HOST"
 bool IsRemoteEnd();  // firstParameter is "REMOTE"

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/program.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
@@ -93,18 +94,20 @@ class StartupTest : public ::testing::Test {
   void SetUp() override {
     unsetenv(pc::kKestrelFdVariable);
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     outerExits.clear();
     pc::SetExitProc(OuterExitProcedure);
-    firstParameter.Assign("");
-    portNumber = 0;
+    startup.firstParameter.Assign("");
+    startup.portNumber = 0;
     showDirectionHook = nullptr;
     showStatusHook = nullptr;
     showIoErrorHook = nullptr;
     exitHandlerHook = nullptr;
-    for (FieldText& field : fieldText) field.Assign("x");
-    editLine.Assign("x");
-    cursorColumn = 30;
+    formAccess = {};
+    for (FieldText& field : form.fieldText) field.Assign("x");
+    form.editLine.Assign("x");
+    form.cursorColumn = 30;
   }
   void TearDown() override {
     ClosePort();
@@ -179,8 +182,8 @@ TEST_F(StartupTest, CommandLineTable) {
     SCOPED_TRACE("words: " + line);
     SetWords(c.words);
     EXPECT_EQ(ParseCommandLine(), c.valid);
-    EXPECT_EQ(firstParameter.view(), c.roleWord);
-    EXPECT_EQ(portNumber, c.port);
+    EXPECT_EQ(startup.firstParameter.view(), c.roleWord);
+    EXPECT_EQ(startup.portNumber, c.port);
   }
 }
 
@@ -268,18 +271,21 @@ TEST_F(StartupTest, RemoteStartUpInitialisesTheFormOpensThePortAndRegistersExitH
 
     EXPECT_FALSE(ending.ended);
     EXPECT_EQ(ending.afterMs, 0u);
-    EXPECT_EQ(firstParameter.view(), c.roleWord);
-    EXPECT_EQ(portNumber, c.port);
+    EXPECT_EQ(startup.firstParameter.view(), c.roleWord);
+    EXPECT_EQ(startup.portNumber, c.port);
     EXPECT_TRUE(serialPort.portOpen);
     EXPECT_EQ(pc::test::PicMask() & (c.port == 1 ? kCom1MaskBit : kCom2MaskBit), 0);
-    for (const FieldText& field : fieldText) EXPECT_EQ(field.view(), std::string(32, ' '));
-    EXPECT_EQ(editLine.view(), std::string(32, ' '));
-    EXPECT_EQ(cursorColumn, 14);
+    for (const FieldText& field : form.fieldText) EXPECT_EQ(field.view(), std::string(32, ' '));
+    EXPECT_EQ(form.editLine.view(), std::string(32, ' '));
+    EXPECT_EQ(form.cursorColumn, 14);
     EXPECT_EQ(pc::GetExitProc(), &ExitHandler);
-    EXPECT_EQ(savedExitProc, &OuterExitProcedure);
+    EXPECT_EQ(startup.savedExitProc, &OuterExitProcedure);
     EXPECT_EQ(showDirectionHook, &ShowDirection);
     EXPECT_EQ(showStatusHook, &ShowStatus);
-    EXPECT_EQ(showIoErrorHook, &ShowIoError);
+    ASSERT_NE(showIoErrorHook, nullptr);
+    showIoErrorHook(2);
+    EXPECT_EQ(statusLine.ioResult, 2) << "a relayed result is shown like one of this end's own";
+    EXPECT_EQ(formAccess.fileNameField(), form.fieldText[0].view());
     EXPECT_EQ(exitHandlerHook, &ExitHandler);
     EXPECT_TRUE(kestrel.Requests().empty());  // neither role asks KESTREL here
     EXPECT_TRUE(outerExits.empty());
@@ -292,8 +298,8 @@ TEST_F(StartupTest, HostTakesItsPortFromKestrelAndGivesItBackThreeSecondsIntoThe
   FakeKestrel kestrel({2, 0x80});
   SetWords({"host", "1"});
   ASSERT_FALSE(Run(StartPlover).ended);
-  EXPECT_EQ(firstParameter.view(), "HOST");
-  EXPECT_EQ(portNumber, 2);
+  EXPECT_EQ(startup.firstParameter.view(), "HOST");
+  EXPECT_EQ(startup.portNumber, 2);
   EXPECT_TRUE(serialPort.portOpen);
   EXPECT_EQ(kestrel.Requests(), std::vector<uint8_t>{pc::kKestrelTakePort});
 
@@ -358,7 +364,7 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
     SetUp();
     pc::test::WireMemoryLine(1);
     SetWords({});
-    previousLineByte = 0x03;
+    linkState.previousLineByte = 0x03;
     ASSERT_FALSE(Run(StartPlover).ended);
     console::SetWindow(19, 10, 63, 18);
     console::SetTextColor(14);

@@ -14,6 +14,7 @@
 
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/program.h"
 #include "control/startup.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
@@ -93,6 +94,7 @@ class ControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(1);
     char pattern[] = "/tmp/plover-control-XXXXXX";
@@ -108,19 +110,9 @@ class ControlTest : public ::testing::Test {
     StartPlover();
     ASSERT_TRUE(serialPort.portOpen);
     for (int row = 1; row <= 3; ++row) SetField(row, "");
-    editLine.CopyFrom(FieldOfRow(1));
-    currentRow = 1;
-    cursorColumn = 14;
-    insertMode = false;
-    currentKey = 0;
-    remoteToHost = false;
-    localAbort = false;
-    peerAbort = false;
-    previousLineByte = 3;
-    lastReceived = 256;
-    errorCount = 0;
-    lastStatus = 0;
-    ioResult = 0;
+    form.editLine.CopyFrom(FieldOfRow(1));
+    linkState.previousLineByte = kAfterControlPair;  // as after the start-up exchange
+    statusLine.Reset();                              // StartPlover showed nothing worth keeping
   }
 
   void TearDown() override {

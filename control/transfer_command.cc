@@ -17,6 +17,21 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+TransferCommandState transferCommand;
+
+void TransferCommandState::Reset() {
+  *this = TransferCommandState();  // the file forgotten, as in BlockFormatState
+}
+
+void RemovePartialReception() {
+  if (!transferCommand.receiving) return;
+  transferCommand.receiving = false;
+  pc::Close(blockFormat.transferFile);
+  pc::IoResult();
+  pc::Erase(blockFormat.transferFile);
+  pc::IoResult();
+}
+
 namespace {
 
 struct CommandTexts {
@@ -41,30 +56,13 @@ constexpr uint32_t kPathMessagePauseMs = 2000;
 constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 constexpr uint16_t kFileNotFound = 2;
 
-// The file a received file replaces; transferFile is then the fresh file
-// beside it that the receiver writes.
-pc::DosFile receiveTarget;
-
-// The exit procedure that was registered before a reception put its own in
-// front of it.
-pc::ExitProcedure exitProcBeforeReception = nullptr;
-
-// Registered while the receiver writes the fresh file: when the process
-// ends in the middle of it (lost carrier, blocked line, a request to end),
-// the partial file goes before the exit handler runs.
-void RemovePartialReception() {
-  pc::SetExitProc(exitProcBeforeReception);
-  pc::Close(transferFile);
-  pc::IoResult();
-  pc::Erase(transferFile);
-  pc::IoResult();
-}
-
+// While the receiver writes the fresh file, the process may end in the
+// middle of it (lost carrier, blocked line, a request to end): ExitHandler
+// then removes the partial file first (RemovePartialReception).
 void ReceiveWithCleanupOnExit() {
-  exitProcBeforeReception = pc::GetExitProc();
-  pc::SetExitProc(RemovePartialReception);
+  transferCommand.receiving = true;
   ReceiveFile();
-  if (pc::GetExitProc() == RemovePartialReception) pc::SetExitProc(exitProcBeforeReception);
+  transferCommand.receiving = false;
 }
 
 uint8_t LowByte(uint16_t value) {
@@ -87,10 +85,10 @@ void ClearCounters() {
 // doing with which path; this end gives up. A pending close result is
 // taken after the message, as it would mask the code shown.
 void ReportFileFailure(std::string_view doing, bool closeFile) {
-  GiveUpOnFileError(ioResult);
+  GiveUpOnFileError(statusLine.ioResult);
   if (closeFile) {
-    pc::Close(transferFile);
-    ioResult = pc::IoResult();
+    pc::Close(blockFormat.transferFile);
+    statusLine.ioResult = pc::IoResult();
   }
   pc::PauseMs(kPathMessagePauseMs);
   console::GotoXY(kValueColumn, kStatusRow);
@@ -98,19 +96,19 @@ void ReportFileFailure(std::string_view doing, bool closeFile) {
   console::WriteText(doing);
   // Clipped at the window's right border: a long path must not run on over
   // the direction line, the key hint and the frame.
-  console::WriteText(filePath.view().substr(0, kStatusWidth - doing.size()));
+  console::WriteText(form.filePath.view().substr(0, kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
 }
 
 void RunSendingEnd() {
-  pc::Reset(transferFile);
-  ioResult = pc::IoResult();
-  if (ioResult == 0) {
-    fileSize = pc::FileSize(transferFile);
-    ioResult = pc::IoResult();
+  pc::Reset(blockFormat.transferFile);
+  statusLine.ioResult = pc::IoResult();
+  if (statusLine.ioResult == 0) {
+    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
+    statusLine.ioResult = pc::IoResult();
   }
-  if (ioResult != 0) {
+  if (statusLine.ioResult != 0) {
     ReportFileFailure(kText.reading, false);
     return;
   }
@@ -125,7 +123,7 @@ bool OverwriteConfirmed() {
     ShowStatus(kStatusEmpty);
     return true;
   }
-  localAbort = true;
+  linkState.localAbort = true;
   ShowStatus(kStatusAborted);
   return false;
 }
@@ -138,38 +136,38 @@ bool OverwriteConfirmed() {
 void ReceiveIntoReplacement(uint16_t openResult) {
   bool replacementCreated = false;
   if (openResult == 0 || openResult == kFileNotFound) {
-    pc::Assign(receiveTarget, filePath.view());
-    pc::RewriteBeside(transferFile, receiveTarget);
-    ioResult = pc::IoResult();
-    replacementCreated = ioResult == 0;
+    pc::Assign(transferCommand.receiveTarget, form.filePath.view());
+    pc::RewriteBeside(blockFormat.transferFile, transferCommand.receiveTarget);
+    statusLine.ioResult = pc::IoResult();
+    replacementCreated = statusLine.ioResult == 0;
   } else {
-    ioResult = openResult;
+    statusLine.ioResult = openResult;
   }
-  if (ioResult != 0) ReportFileFailure(kText.opening, true);
-  if (!localAbort) ReceiveWithCleanupOnExit();
+  if (statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
+  if (!linkState.localAbort) ReceiveWithCleanupOnExit();
   if (!replacementCreated) return;
-  pc::Close(transferFile);  // the receiver closed it after a completed transfer
+  pc::Close(blockFormat.transferFile);  // the receiver closed it after a completed transfer
   pc::IoResult();
-  if (!localAbort && !peerAbort) {
-    pc::ReplaceFile(transferFile, receiveTarget);
-    ioResult = pc::IoResult();
-    if (ioResult == 0) return;
+  if (!linkState.localAbort && !linkState.peerAbort) {
+    pc::ReplaceFile(blockFormat.transferFile, transferCommand.receiveTarget);
+    statusLine.ioResult = pc::IoResult();
+    if (statusLine.ioResult == 0) return;
     ReportFileFailure(kText.opening, false);
   }
-  pc::Erase(transferFile);
+  pc::Erase(blockFormat.transferFile);
   pc::IoResult();
 }
 
 void RunReceivingEnd() {
-  pc::Reset(transferFile);
+  pc::Reset(blockFormat.transferFile);
   uint16_t openResult = pc::IoResult();
-  ioResult = openResult;
+  statusLine.ioResult = openResult;
   if (openResult == 0) {
     // Only looked at here: the file is replaced after the transfer.
-    pc::Close(transferFile);
+    pc::Close(blockFormat.transferFile);
     pc::IoResult();
     if (!OverwriteConfirmed()) return;
-    ioResult = kOverwriteConfirmed;
+    statusLine.ioResult = kOverwriteConfirmed;
   }
   ReceiveIntoReplacement(openResult);
 }
@@ -192,20 +190,20 @@ void CancelExchange() {
   for (;;) {
     SendCancelPairs();
     --attemptsLeft;
-    lastReceived = ReceiveByte(kReplySeconds);
-    uint8_t reply = LowByte(lastReceived);
+    linkState.lastReceived = ReceiveByte(kReplySeconds);
+    uint8_t reply = LowByte(linkState.lastReceived);
     if (reply != kAcknowledgeByte && reply != kCancelByte && attemptsLeft > 0) continue;
-    lastReceived = ReceiveByte(kReplySeconds);
+    linkState.lastReceived = ReceiveByte(kReplySeconds);
     uint16_t second = ReceiveByte(kReplySeconds);
-    if (LowByte(second) == kAcknowledgeByte || LowByte(lastReceived) == kCancelByte ||
+    if (LowByte(second) == kAcknowledgeByte || LowByte(linkState.lastReceived) == kCancelByte ||
         attemptsLeft == 0) {
       break;
     }
   }
   SendByte(kStatusRelayByte);
   SendByte(kStatusRelayByte);
-  SendByte(LowByte(lastStatus));
-  SendByte(LowByte(lastStatus));
+  SendByte(LowByte(statusLine.lastStatus));
+  SendByte(LowByte(statusLine.lastStatus));
   ShowStatus(kStatusAborted);
 }
 
@@ -216,8 +214,8 @@ void AcknowledgePeerAbort() {
   ShowStatus(kStatusAbortedByOther);
   pc::PauseMs(kAbortAcknowledgePauseMs);
   do {
-    lastReceived = ReceiveByte(kReplySeconds);
-  } while (lastReceived == kCancelByte);
+    linkState.lastReceived = ReceiveByte(kReplySeconds);
+  } while (linkState.lastReceived == kCancelByte);
 }
 
 }  // namespace
@@ -229,18 +227,19 @@ void BuildFilePath() {
   size_t n = pathText.find(' ');
   if (n == std::string_view::npos) n = pathText.size();
   if (n > 0) {
-    filePath.Assign(pathText.substr(0, n));
-    if (filePath.at(filePath.length) != '\\') filePath.Append('\\');
-    filePath.Append(name.view());
+    form.filePath.Assign(pathText.substr(0, n));
+    if (form.filePath.at(form.filePath.length) != '\\') form.filePath.Append('\\');
+    form.filePath.Append(name.view());
   } else {
-    filePath.Assign(name.view());
+    form.filePath.Assign(name.view());
   }
-  size_t blank = filePath.view().find(' ');
-  if (blank != std::string_view::npos && blank != 0) filePath.SetLength(static_cast<int>(blank));
+  size_t blank = form.filePath.view().find(' ');
+  if (blank != std::string_view::npos && blank != 0)
+    form.filePath.SetLength(static_cast<int>(blank));
 }
 
 bool IsSendingEnd() {
-  return IsHostEnd() ? !remoteToHost : remoteToHost;
+  return IsHostEnd() ? !linkState.remoteToHost : linkState.remoteToHost;
 }
 
 uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
@@ -252,27 +251,27 @@ uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
 }
 
 void TransferCommand() {
-  localAbort = false;
-  peerAbort = false;
+  linkState.localAbort = false;
+  linkState.peerAbort = false;
   ShowStatus(kStatusEmpty);
   ClearCounters();
-  FieldOfRow(currentRow).CopyFrom(editLine);
+  FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   BuildFilePath();
   BeginTransferProgress(FieldOfRow(kFileNameRow).view());
-  pc::Assign(transferFile, filePath.view());
+  pc::Assign(blockFormat.transferFile, form.filePath.view());
   if (IsSendingEnd()) {
     RunSendingEnd();
   } else {
     RunReceivingEnd();
   }
 
-  if (localAbort) CancelExchange();
-  if (peerAbort && !localAbort) AcknowledgePeerAbort();
+  if (linkState.localAbort) CancelExchange();
+  if (linkState.peerAbort && !linkState.localAbort) AcknowledgePeerAbort();
   EndTransferProgress();
-  previousLineByte = DecoderByteAfterTransfer(lastReceived);
-  localAbort = false;
-  peerAbort = false;
+  linkState.previousLineByte = DecoderByteAfterTransfer(linkState.lastReceived);
+  linkState.localAbort = false;
+  linkState.peerAbort = false;
   PlaceFormCursor();
-  pc::Close(transferFile);
-  ioResult = pc::IoResult();
+  pc::Close(blockFormat.transferFile);
+  statusLine.ioResult = pc::IoResult();
 }

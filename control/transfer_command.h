@@ -17,6 +17,22 @@
 #pragma once
 #include <cstdint>
 
+#include "pc/dos_file.h"
+#include "pc/process.h"
+
+struct TransferCommandState {
+  // The file a received file replaces; transferFile is then the fresh file
+  // beside it that the receiver writes.
+  pc::DosFile receiveTarget;
+  // The receiver is writing transferFile: a way out now removes it.
+  bool receiving = false;
+  void Reset();  // no target, no reception
+};
+extern TransferCommandState transferCommand;
+
+// The first step of the way out (ExitHandler): a reception in progress
+// loses its partial file. Does nothing otherwise.
+void RemovePartialReception();
 // The ALT S case of RunCommand.
 void TransferCommand();
 

@@ -76,8 +76,8 @@ class Unprivileged {
 class TransferCommandTest : public ControlTest {
  protected:
   void OpenWindow(const char* role, bool toHost, std::string_view fileName) {
-    firstParameter.Assign(role);
-    remoteToHost = toHost;
+    startup.firstParameter.Assign(role);
+    linkState.remoteToHost = toHost;
     SetField(kFileNameRow, fileName);
     OpenTransferWindow();
     pc::test::TakeSent(1);
@@ -120,10 +120,10 @@ class TransferCommandTest : public ControlTest {
   }
   std::string StatusShown() { return ScreenText(15, 33, 63); }
   void ExpectCommandLeftFlagsClear() {
-    EXPECT_FALSE(localAbort);
-    EXPECT_FALSE(peerAbort);
-    EXPECT_EQ(console::test::CursorScreenX(), cursorColumn + 18);
-    EXPECT_EQ(console::test::CursorScreenY(), currentRow + 9);
+    EXPECT_FALSE(linkState.localAbort);
+    EXPECT_FALSE(linkState.peerAbort);
+    EXPECT_EQ(console::test::CursorScreenX(), form.cursorColumn + 18);
+    EXPECT_EQ(console::test::CursorScreenY(), form.currentRow + 9);
   }
   int cancelBytes_ = 0;
   int stage_ = -1;
@@ -151,21 +151,21 @@ TEST(FilePathTest, PathFieldAndFileNameMakeTheLocalPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.role) + " " + c.remotePath + " " + c.fileName);
-    firstParameter.Assign(c.role);
+    startup.firstParameter.Assign(c.role);
     SetField(kHostPathRow, c.hostPath);
     SetField(kRemotePathRow, c.remotePath);
     SetField(kFileNameRow, c.fileName);
     FieldOfRow(kHostPathRow).SetLength(30);
     FieldOfRow(kRemotePathRow).SetLength(30);
     BuildFilePath();
-    EXPECT_EQ(filePath.view(), c.expected);
+    EXPECT_EQ(form.filePath.view(), c.expected);
   }
   // A name field beginning with a blank and no path: nothing is cut.
-  firstParameter.Assign("REMOTE");
+  startup.firstParameter.Assign("REMOTE");
   SetField(kRemotePathRow, "");
   SetField(kFileNameRow, " X");
   BuildFilePath();
-  EXPECT_EQ(filePath.view(), " X" + std::string(30, ' '));
+  EXPECT_EQ(form.filePath.view(), " X" + std::string(30, ' '));
 }
 
 TEST(TransferRoleTest, AnEndSendsWhenTheDirectionLeavesIt) {
@@ -177,8 +177,8 @@ TEST(TransferRoleTest, AnEndSendsWhenTheDirectionLeavesIt) {
   for (Case c :
        {Case{"HOST", false, true}, Case{"HOST", true, false}, Case{"REMOTE", true, true},
         Case{"REMOTE", false, false}, Case{"OTHER", true, true}, Case{"OTHER", false, false}}) {
-    firstParameter.Assign(c.role);
-    remoteToHost = c.toHost;
+    startup.firstParameter.Assign(c.role);
+    linkState.remoteToHost = c.toHost;
     EXPECT_EQ(IsSendingEnd(), c.sends) << c.role << " " << c.toHost;
   }
 }
@@ -230,13 +230,13 @@ TEST_F(TransferCommandTest, ALongPathInTheStatusLineIsClippedAtTheWindowsBorder)
 TEST_F(TransferCommandTest, OtherEndsExtendedKeyIsDecodedAfterATransferThatEndedInSilence) {
   OpenWindow("REMOTE", true, "MISSING.TXT");
   TransferCommand();
-  EXPECT_EQ(previousLineByte, 3);
-  uint16_t column = cursorColumn;
+  EXPECT_EQ(linkState.previousLineByte, 3);
+  uint16_t column = form.cursorColumn;
   // Right arrow from the other end: 00h, then scan code 4Dh.
   pc::test::PeerSends(1, Joined({KeyMessage(0x00), KeyMessage(0x4D)}));
   KeyLoopStep();
-  EXPECT_EQ(cursorColumn, column + 1);
-  EXPECT_EQ(editLine.view().substr(0, 11), "MISSING.TXT");
+  EXPECT_EQ(form.cursorColumn, column + 1);
+  EXPECT_EQ(form.editLine.view().substr(0, 11), "MISSING.TXT");
 }
 
 TEST_F(TransferCommandTest, CancelExchangeEndsOnTheOtherEndsAcknowledgements) {
@@ -244,7 +244,7 @@ TEST_F(TransferCommandTest, CancelExchangeEndsOnTheOtherEndsAcknowledgements) {
   OtherEndAcknowledgesCancels();
   TransferCommand();
   EXPECT_EQ(pc::test::TakeSent(1), Joined({kCancelAttempt, StatusRelay(32)}));
-  EXPECT_EQ(previousLineByte, 0xFF);
+  EXPECT_EQ(linkState.previousLineByte, 0xFF);
   ExpectCommandLeftFlagsClear();
 }
 

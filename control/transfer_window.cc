@@ -99,13 +99,13 @@ constexpr std::array<bool, 256> MakeAcceptedKeys() {
 constexpr std::array<bool, 256> kAcceptedKeys = MakeAcceptedKeys();
 
 int PositionUnderCursor() {
-  return cursorColumn - 13;
+  return form.cursorColumn - 13;
 }
 
 // Writes editLine's positions first..30 from the cursor on.
 void WritePositionsFrom(int first) {
   for (int position = first; position <= kPositions; ++position) {
-    console::WriteChar(static_cast<uint8_t>(editLine.at(position)));
+    console::WriteChar(static_cast<uint8_t>(form.editLine.at(position)));
   }
 }
 
@@ -156,33 +156,33 @@ void ShowPathField(int row) {
 }
 
 void RunCommandCode(uint8_t code) {
-  currentKey = code;
+  form.currentKey = code;
   RunCommand();
 }
 
 void ChangeRow(int newRow) {
-  FieldOfRow(currentRow).CopyFrom(editLine);
-  currentRow = static_cast<uint16_t>(newRow);
+  FieldOfRow(form.currentRow).CopyFrom(form.editLine);
+  form.currentRow = static_cast<uint16_t>(newRow);
   PlaceFormCursor();
-  editLine.CopyFrom(FieldOfRow(currentRow));
+  form.editLine.CopyFrom(FieldOfRow(form.currentRow));
 }
 
 void DeleteUnderCursor() {
   int p = PositionUnderCursor();
   for (int position = p; position < kPositions; ++position) {
-    editLine.at(position) = editLine.at(position + 1);
+    form.editLine.at(position) = form.editLine.at(position + 1);
   }
-  editLine.at(kPositions) = ' ';
+  form.editLine.at(kPositions) = ' ';
   WritePositionsFrom(p);
   console::LineBreak();
   PlaceFormCursor();
 }
 
 void SwitchDirection() {
-  remoteToHost = !remoteToHost;
+  linkState.remoteToHost = !linkState.remoteToHost;
   ShowDirection();
   if (IsRemoteEnd()) {
-    uint8_t pair = remoteToHost ? kRemoteToHostByte : kHostToRemoteByte;
+    uint8_t pair = linkState.remoteToHost ? kRemoteToHostByte : kHostToRemoteByte;
     SendByte(pair);
     SendByte(pair);
   }
@@ -195,7 +195,7 @@ bool IsAcceptedKey(uint8_t key) {
 }
 
 void PlaceFormCursor() {
-  console::GotoXY(cursorColumn, currentRow);
+  console::GotoXY(form.cursorColumn, form.currentRow);
 }
 
 uint8_t NextKey() {
@@ -218,44 +218,46 @@ uint8_t NextKey() {
 
 uint8_t AwaitAnswer(std::string_view answers) {
   do {
-    currentKey = pc::UpperCase(NextKey());
-  } while (answers.find(static_cast<char>(currentKey)) == std::string_view::npos);
-  return currentKey;
+    form.currentKey = pc::UpperCase(NextKey());
+  } while (answers.find(static_cast<char>(form.currentKey)) == std::string_view::npos);
+  return form.currentKey;
 }
 
 void RunCommand() {
-  switch (currentKey) {
+  switch (form.currentKey) {
     case kRight:
-      if (cursorColumn < kLastColumn) ++cursorColumn;
+      if (form.cursorColumn < kLastColumn) ++form.cursorColumn;
       PlaceFormCursor();
       break;
     case kLeft:
-      if (cursorColumn > kFirstColumn) --cursorColumn;
+      if (form.cursorColumn > kFirstColumn) --form.cursorColumn;
       PlaceFormCursor();
       break;
     case kHome:
-      cursorColumn = kFirstColumn;
+      form.cursorColumn = kFirstColumn;
       PlaceFormCursor();
       break;
     case kEnd:
-      cursorColumn = kLastColumn;
-      while (cursorColumn > kFirstColumn && editLine.at(cursorColumn - kFirstColumn) == ' ') {
-        --cursorColumn;
+      form.cursorColumn = kLastColumn;
+      while (form.cursorColumn > kFirstColumn &&
+             form.editLine.at(form.cursorColumn - kFirstColumn) == ' ') {
+        --form.cursorColumn;
       }
       PlaceFormCursor();
       break;
     case kDown:
-      ChangeRow(currentRow == 3 ? 1 : currentRow + 1);
+      ChangeRow(form.currentRow == 3 ? 1 : form.currentRow + 1);
       break;
     case kUp:
-      ChangeRow(currentRow == 1 ? 3 : currentRow - 1);
+      ChangeRow(form.currentRow == 1 ? 3 : form.currentRow - 1);
       break;
     case kDelete:
       DeleteUnderCursor();
       break;
     case kInsert:
-      insertMode = !insertMode;
-      console::SetCursorShape(insertMode ? kBlockStartLine : kUnderlineStartLine, kCursorEndLine);
+      form.insertMode = !form.insertMode;
+      console::SetCursorShape(form.insertMode ? kBlockStartLine : kUnderlineStartLine,
+                              kCursorEndLine);
       break;
     case kAltD:
       SwitchDirection();
@@ -269,9 +271,9 @@ void RunCommand() {
 }
 
 void TypeCharacter() {
-  switch (currentKey) {
+  switch (form.currentKey) {
     case kBackspace:
-      if (cursorColumn > kFirstColumn) {
+      if (form.cursorColumn > kFirstColumn) {
         RunCommandCode(kLeft);
         RunCommandCode(kDelete);
       }
@@ -283,20 +285,20 @@ void TypeCharacter() {
     default:
       break;
   }
-  uint8_t key = currentKey;
+  uint8_t key = form.currentKey;
   int p = PositionUnderCursor();
-  if (insertMode && p < kPositions) {
+  if (form.insertMode && p < kPositions) {
     for (int position = kPositions - 1; position >= p; --position) {
-      editLine.at(position + 1) = editLine.at(position);
+      form.editLine.at(position + 1) = form.editLine.at(position);
     }
     PlaceFormCursor();
     WritePositionsFrom(p);
   }
   PlaceFormCursor();
   console::WriteChar(key);
-  editLine.at(p) = static_cast<char>(key);
-  if (cursorColumn < kLastColumn) {
-    ++cursorColumn;
+  form.editLine.at(p) = static_cast<char>(key);
+  if (form.cursorColumn < kLastColumn) {
+    ++form.cursorColumn;
   } else {
     console::WriteChar(kCursorBack);
   }
@@ -305,7 +307,7 @@ void TypeCharacter() {
 void ShowDirection() {
   console::GotoXY(1, kDirectionRow);
   console::WriteText(kText.directionLead);
-  console::WriteText(remoteToHost ? kText.remoteToHost : kText.hostToRemote);
+  console::WriteText(linkState.remoteToHost ? kText.remoteToHost : kText.hostToRemote);
   console::LineBreak();
   PlaceFormCursor();
 }
@@ -318,11 +320,11 @@ void ShowKeyHint() {
 }
 
 void KeyLoopStep() {
-  currentKey = NextKey();
-  if (currentKey == kExtendedPrefix) {
-    currentKey = NextKey();
+  form.currentKey = NextKey();
+  if (form.currentKey == kExtendedPrefix) {
+    form.currentKey = NextKey();
     RunCommand();
-  } else if (currentKey == kEscape) {
+  } else if (form.currentKey == kEscape) {
     QuitDialog();
   } else {
     TypeCharacter();
@@ -343,9 +345,9 @@ void OpenTransferWindow() {
   // The HOST starts on the Host Path row: the first Enter of the REMOTE's
   // form fill is taken by the start-up exchange, so the paths that follow
   // land on their rows and both ends end on row 1.
-  currentRow = IsHostEnd() ? kHostPathRow : kFileNameRow;
-  console::GotoXY(kFirstColumn, currentRow);
-  editLine.CopyFrom(FieldOfRow(currentRow));
+  form.currentRow = IsHostEnd() ? kHostPathRow : kFileNameRow;
+  console::GotoXY(kFirstColumn, form.currentRow);
+  form.editLine.CopyFrom(FieldOfRow(form.currentRow));
   RunCommandCode(kInsert);
 }
 

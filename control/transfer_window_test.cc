@@ -71,13 +71,13 @@ TEST_F(TransferWindowTest, RemoteStartsOnRowOneHostOnRowTwoInInsertModeWithBlock
   };
   for (Case c : {Case{"REMOTE", 1}, Case{"HOST", 2}, Case{"HOSTS", 1}}) {
     SCOPED_TRACE(c.role);
-    firstParameter.Assign(c.role);
-    insertMode = false;
+    startup.firstParameter.Assign(c.role);
+    form.insertMode = false;
     SetField(kHostPathRow, "PATH");
     OpenTransferWindow();
-    EXPECT_EQ(currentRow, c.row);
-    EXPECT_EQ(editLine.view(), FieldOfRow(c.row).view());
-    EXPECT_TRUE(insertMode);
+    EXPECT_EQ(form.currentRow, c.row);
+    EXPECT_EQ(form.editLine.view(), FieldOfRow(c.row).view());
+    EXPECT_TRUE(form.insertMode);
     EXPECT_EQ(console::test::CursorStartLine(), 1);
     EXPECT_EQ(console::test::CursorScreenX(), 32);
     EXPECT_EQ(console::test::CursorScreenY(), ScreenY(c.row));
@@ -198,25 +198,25 @@ TEST_F(TransferWindowTest, EditingKeysMoveAndChangeTheFormAsTabled) {
   for (const EditCase& c : cases) {
     SCOPED_TRACE(c.name);
     Restart();
-    firstParameter.Assign("HOST");
+    startup.firstParameter.Assign("HOST");
     SetField(c.row, c.before);
     OpenTransferWindow();
-    FieldOfRow(currentRow).CopyFrom(editLine);
-    currentRow = static_cast<uint16_t>(c.row);
-    editLine.CopyFrom(FieldOfRow(c.row));
-    cursorColumn = static_cast<uint16_t>(c.column);
-    insertMode = c.insert;
+    FieldOfRow(form.currentRow).CopyFrom(form.editLine);
+    form.currentRow = static_cast<uint16_t>(c.row);
+    form.editLine.CopyFrom(FieldOfRow(c.row));
+    form.cursorColumn = static_cast<uint16_t>(c.column);
+    form.insertMode = c.insert;
     PlaceFormCursor();
     console::test::PressKeys(c.keys);
     RunPressedKeys();
 
-    const FieldText& looked = (currentRow == c.row) ? editLine : FieldOfRow(c.row);
+    const FieldText& looked = (form.currentRow == c.row) ? form.editLine : FieldOfRow(c.row);
     EXPECT_EQ(std::string(looked.view().substr(0, 30)), Padded(c.after));
     if (c.row != kFileNameRow) {
       EXPECT_EQ(ScreenText(ScreenY(c.row), 32, 61), Padded(c.after));
     }
-    EXPECT_EQ(cursorColumn, c.endColumn);
-    EXPECT_EQ(currentRow, c.endRow);
+    EXPECT_EQ(form.cursorColumn, c.endColumn);
+    EXPECT_EQ(form.currentRow, c.endRow);
     EXPECT_EQ(console::test::CursorScreenX(), ScreenX(c.endColumn));
     EXPECT_EQ(console::test::CursorScreenY(), ScreenY(c.endRow));
     EXPECT_EQ(FieldOfRow(c.row).length, c.row == kFileNameRow ? 32 : 30);
@@ -229,20 +229,20 @@ TEST_F(TransferWindowTest, TextEditedOnARowStaysInItsFieldWhenTheRowChanges) {
   RunPressedKeys();
   EXPECT_EQ(FieldOfRow(kFileNameRow).view().substr(0, 3), "REP");
   EXPECT_EQ(FieldOfRow(kRemotePathRow).view().substr(0, 5), "   Q ");
-  EXPECT_EQ(currentRow, 1);
-  EXPECT_EQ(cursorColumn, 18);
-  EXPECT_EQ(editLine.view().substr(0, 3), "REP");
+  EXPECT_EQ(form.currentRow, 1);
+  EXPECT_EQ(form.cursorColumn, 18);
+  EXPECT_EQ(form.editLine.view().substr(0, 3), "REP");
 }
 
 TEST_F(TransferWindowTest, InsertKeyTogglesModeAndCursorShape) {
   OpenTransferWindow();
   console::test::PressKeys(std::vector<uint8_t>{kExt, 0x52});
   RunPressedKeys();
-  EXPECT_FALSE(insertMode);
+  EXPECT_FALSE(form.insertMode);
   EXPECT_EQ(console::test::CursorStartLine(), 6);
   console::test::PressKeys(std::vector<uint8_t>{kExt, 0x52});
   RunPressedKeys();
-  EXPECT_TRUE(insertMode);
+  EXPECT_TRUE(form.insertMode);
   EXPECT_EQ(console::test::CursorStartLine(), 1);
 }
 
@@ -259,7 +259,7 @@ TEST_F(TransferWindowTest, EveryLocalKeyGoesToTheOtherEndBeforeItIsActedOn) {
                                            KeyMessage('x'),
                                            {0x0B, 0x0B},
                                            KeyMessage('b')}));
-  EXPECT_EQ(editLine.view().substr(0, 3), "ab ");
+  EXPECT_EQ(form.editLine.view().substr(0, 3), "ab ");
 }
 
 TEST_F(TransferWindowTest, KeysFromTheOtherEndEditTheFormLikeLocalOnes) {
@@ -267,9 +267,9 @@ TEST_F(TransferWindowTest, KeysFromTheOtherEndEditTheFormLikeLocalOnes) {
   pc::test::PeerSends(1, Joined({KeyMessages("AB"), KeyMessage(kExt), KeyMessage(kLeft),
                                  KeyMessage('+'), KeyMessage('C')}));
   for (int step = 0; step < 4; ++step) KeyLoopStep();
-  EXPECT_EQ(editLine.view().substr(0, 4), "ACB ");
+  EXPECT_EQ(form.editLine.view().substr(0, 4), "ACB ");
   EXPECT_EQ(ScreenText(10, 32, 35), "ACB ");
-  EXPECT_EQ(cursorColumn, 16);
+  EXPECT_EQ(form.cursorColumn, 16);
   EXPECT_EQ(pc::test::PendingForProgram(1), 0u);
 }
 
@@ -289,29 +289,29 @@ TEST_F(TransferWindowTest, AltDSwitchesDirectionAndOnlyTheRemoteSendsTheDirectio
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.role) + (c.startToHost ? " to host" : " to remote"));
     Restart();
-    firstParameter.Assign(c.role);
-    remoteToHost = c.startToHost;
+    startup.firstParameter.Assign(c.role);
+    linkState.remoteToHost = c.startToHost;
     OpenTransferWindow();
     pc::test::TakeSent(1);
     console::test::PressKeys(std::vector<uint8_t>{kExt, 0x20});
     RunPressedKeys();
-    EXPECT_EQ(remoteToHost, !c.startToHost);
+    EXPECT_EQ(linkState.remoteToHost, !c.startToHost);
     EXPECT_EQ(pc::test::TakeSent(1), Joined({KeyMessage(kExt), KeyMessage(0x20), c.extraSent}));
     EXPECT_EQ(ScreenText(16, 38, 50), c.shown);
-    EXPECT_EQ(console::test::CursorScreenY(), ScreenY(currentRow));
+    EXPECT_EQ(console::test::CursorScreenY(), ScreenY(form.currentRow));
   }
 }
 
 TEST_F(TransferWindowTest, HostFollowsTheRemotesAltDAndItsDirectionPair) {
-  firstParameter.Assign("HOST");
+  startup.firstParameter.Assign("HOST");
   OpenTransferWindow();
   pc::test::PeerSends(1, Joined({KeyMessage(kExt), KeyMessage(0x20), {0x02, 0x02}}));
   KeyLoopStep();
-  EXPECT_TRUE(remoteToHost);
+  EXPECT_TRUE(linkState.remoteToHost);
   // The pair confirms the direction; the key loop decodes it while it waits.
   pc::test::PeerSends(1, KeyMessage('k'), 10);
   KeyLoopStep();
-  EXPECT_TRUE(remoteToHost);
+  EXPECT_TRUE(linkState.remoteToHost);
   EXPECT_EQ(ScreenText(16, 38, 50), "REMOTE > HOST");
   EXPECT_TRUE(pc::test::TakeSent(1).empty());
 }

@@ -1,30 +1,16 @@
 #include "fuzz/fresh_program.h"
 
 #include "console/testing.h"
-#include "control/form.h"
-#include "link/link_messages.h"
+#include "control/program.h"
 #include "pc/testing.h"
-#include "transfer/status_line.h"
 
 namespace fuzz {
 
 void StartFreshPlover() {
   pc::test::Reset();
+  ResetProgram();
   console::test::UseHeadless();
   pc::test::WireMemoryLine(1);
-  localAbort = false;
-  peerAbort = false;
-  remoteToHost = false;
-  previousLineByte = 0;
-  lastReceived = 256;
-  errorCount = 0;
-  lastStatus = 0;
-  ioResult = 0;
-  fileSize = 0;
-  insertMode = false;
-  currentKey = 0;
-  currentRow = kFileNameRow;
-  transferFile = pc::DosFile();
 }
 
 }  // namespace fuzz

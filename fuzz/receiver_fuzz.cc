@@ -53,13 +53,13 @@ void StartFresh() {
   fuzz::StartFreshPlover();
   if (!OpenPort(kPort)) Fail("the in-memory port did not open", 0);
   console::SetWindow(19, 10, 63, 18);
-  for (FieldText& field : fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
+  for (FieldText& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
   std::string name = kFileName;
   FieldOfRow(kFileNameRow).Assign(name + std::string(kHeaderNameBytes - name.size(), ' '));
-  editLine.CopyFrom(FieldOfRow(kFileNameRow));
-  cursorColumn = 14;
-  pc::Assign(transferFile, std::string("C:\\") + kFileName);
-  pc::Rewrite(transferFile);
+  form.editLine.CopyFrom(FieldOfRow(kFileNameRow));
+  form.cursorColumn = 14;
+  pc::Assign(blockFormat.transferFile, std::string("C:\\") + kFileName);
+  pc::Rewrite(blockFormat.transferFile);
   if (pc::IoResult() != 0) Fail("the file to receive into could not be created", 0);
 }
 
@@ -109,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const pc::test::ProcessEnded&) {
     returned = false;  // the carrier was lost
   }
-  bool aborted = localAbort || peerAbort;
-  uint32_t announced = fileSize;
-  pc::Close(transferFile);
+  bool aborted = linkState.localAbort || linkState.peerAbort;
+  uint32_t announced = statusLine.fileSize;
+  pc::Close(blockFormat.transferFile);
   pc::IoResult();
   ClosePort();
 

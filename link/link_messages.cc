@@ -2,21 +2,19 @@
 
 #include "link/protocol.h"
 #include "link/serial_port.h"
-#include "transfer/status_line.h"
 
-bool localAbort = false;
-bool peerAbort = false;
-bool remoteToHost = false;
-// 00h before the first byte: the HOST's five-zero announcement then leaves
-// the decoder at 3, as after a completed pair, so the first extended key
-// that follows it (FFh 00h) decodes as a key.
-uint8_t previousLineByte = 0x00;
-uint16_t lastReceived = kTimedOut;
+LinkState linkState;
 
-void (*showDirectionHook)() = nullptr;
-void (*showStatusHook)(uint16_t) = nullptr;
-void (*showIoErrorHook)() = nullptr;
-void (*exitHandlerHook)() = nullptr;
+void LinkState::Reset() {
+  localAbort = false;
+  peerAbort = false;
+  remoteToHost = false;
+  // 00h before the first byte: the HOST's five-zero announcement then leaves
+  // the decoder at 3, as after a completed pair, so the first extended key
+  // that follows it (FFh 00h) decodes as a key.
+  previousLineByte = 0x00;
+  lastReceived = kTimedOut;
+}
 
 namespace {
 
@@ -36,7 +34,7 @@ bool IsRelayedIoResult(uint8_t value) {
 
 void RelayStatus() {
   uint16_t first = ReceiveByte(kRelayWaitSeconds);
-  lastReceived = first;
+  linkState.lastReceived = first;
   uint16_t second = ReceiveByte(kRelayWaitSeconds);
   if (first != second) return;
   // Two timeouts compare equal, but kTimedOut has a low byte of 0: nothing shown.
@@ -44,8 +42,7 @@ void RelayStatus() {
   if (value >= 1 && value <= kLastRelayedStatus) {
     if (showStatusHook) showStatusHook(first);
   } else if (IsRelayedIoResult(value)) {
-    ioResult = static_cast<uint16_t>(first - kIoResultOffset);
-    if (showIoErrorHook) showIoErrorHook();
+    if (showIoErrorHook) showIoErrorHook(static_cast<uint16_t>(first - kIoResultOffset));
   }
 }
 
@@ -56,12 +53,12 @@ void ActOnControlPair(uint8_t value) {
       if (exitHandlerHook) exitHandlerHook();
       break;
     case kCancelByte:
-      localAbort = true;
+      linkState.localAbort = true;
       SendAcknowledge();
       break;
     case kHostToRemoteByte:
     case kRemoteToHostByte:
-      remoteToHost = value == kRemoteToHostByte;
+      linkState.remoteToHost = value == kRemoteToHostByte;
       if (showDirectionHook) showDirectionHook();
       break;
     case kStatusRelayByte:
@@ -86,17 +83,17 @@ void SendPair(uint8_t value) {
 }
 
 bool DecodeLineByte(uint8_t received, uint8_t& key) {
-  uint8_t previous = previousLineByte;
+  uint8_t previous = linkState.previousLineByte;
   if ((received ^ previous) == 0xFF) {
-    previousLineByte = kAfterKeyMessage;
+    linkState.previousLineByte = kAfterKeyMessage;
     key = received;
     return true;
   }
   if (received == previous) {
-    previousLineByte = kAfterControlPair;
+    linkState.previousLineByte = kAfterControlPair;
     ActOnControlPair(received);
     return false;
   }
-  previousLineByte = received;
+  linkState.previousLineByte = received;
   return false;
 }

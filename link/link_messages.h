@@ -5,22 +5,27 @@
 // itself (the pair XORs to FFh); a control pair is one value twice. The
 // decoder keeps a single remembered byte and is fed one received byte per
 // call; its reactions reach the window, the status line and the exit
-// through function pointers that start-up sets and tests may replace.
+// through the function pointers of link/reactions.h.
 #pragma once
 #include <cstdint>
 
-// Shared flags and values of the link (see the state they belong to).
-extern bool localAbort;           // this end abandons the transfer
-extern bool peerAbort;            // the other end abandoned it
-extern bool remoteToHost;         // direction: true means "REMOTE > HOST"
-extern uint8_t previousLineByte;  // the decoder's remembered byte
-extern uint16_t lastReceived;     // last value read by relay/receiver/command
+#include "link/reactions.h"
 
-// The decoder's reactions.
-extern void (*showDirectionHook)();
-extern void (*showStatusHook)(uint16_t code);
-extern void (*showIoErrorHook)();
-extern void (*exitHandlerHook)();
+// The decoder's state and the flags the link shares with the engines and
+// the transfer command. Only start-up (and a test) resets it: the decoder's
+// remembered byte lives for the whole run, and only DecodeLineByte and the
+// end of the transfer command write it.
+struct LinkState {
+  bool localAbort;           // this end abandons the transfer
+  bool peerAbort;            // the other end abandoned it
+  bool remoteToHost;         // direction: true means "REMOTE > HOST"
+  uint8_t previousLineByte;  // the decoder's remembered byte
+  uint16_t lastReceived;     // last value read by relay/receiver/command
+  // As at start-up: no abort, HOST > REMOTE, remembered byte 00h, nothing
+  // received (kTimedOut).
+  void Reset();
+};
+extern LinkState linkState;
 
 // Sends a value as a key message; 0Bh and 18h go out as the cancel pair.
 void SendPair(uint8_t value);

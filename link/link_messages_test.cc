@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "console/testing.h"
+#include "control/program.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/testing.h"
-#include "transfer/status_line.h"
 
 namespace {
 
@@ -18,13 +19,13 @@ using Bytes = std::vector<uint8_t>;
 std::vector<std::string> reactions;
 
 void RecordDirection() {
-  reactions.push_back(remoteToHost ? "REMOTE > HOST" : "HOST > REMOTE");
+  reactions.push_back(linkState.remoteToHost ? "REMOTE > HOST" : "HOST > REMOTE");
 }
 void RecordStatus(uint16_t code) {
   reactions.push_back("status " + std::to_string(code));
 }
-void RecordIoError() {
-  reactions.push_back("I/O error " + std::to_string(ioResult));
+void RecordIoError(uint16_t result) {
+  reactions.push_back("I/O error " + std::to_string(result));
 }
 void RecordExit() {
   reactions.push_back("exit after " + std::to_string(pc::test::AllSent(1).size()) + " sent");
@@ -34,6 +35,7 @@ class LinkMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(1);
     ResetReceiveStats();
@@ -43,11 +45,6 @@ class LinkMessagesTest : public ::testing::Test {
     showStatusHook = RecordStatus;
     showIoErrorHook = RecordIoError;
     exitHandlerHook = RecordExit;
-    previousLineByte = 0x00;
-    lastReceived = 256;
-    localAbort = false;
-    remoteToHost = false;
-    ioResult = 0;
   }
   void TearDown() override { ClosePort(); }
 
@@ -218,14 +215,14 @@ TEST_F(LinkMessagesTest, DecoderTableOfCases) {
   for (const DecoderCase& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    previousLineByte = c.remembered;
-    remoteToHost = true;  // a pair that toggled instead of set would show here
+    linkState.previousLineByte = c.remembered;
+    linkState.remoteToHost = true;  // a pair that toggled instead of set would show here
     if (!c.relayed.empty()) pc::test::PeerSends(1, c.relayed);
     EXPECT_EQ(Decode(c.received), c.keys);
-    EXPECT_EQ(previousLineByte, c.rememberedAfter);
+    EXPECT_EQ(linkState.previousLineByte, c.rememberedAfter);
     EXPECT_EQ(pc::test::TakeSent(1), c.answered);
     EXPECT_EQ(reactions, c.reactions);
-    EXPECT_EQ(localAbort, c.localAbort);
+    EXPECT_EQ(linkState.localAbort, c.localAbort);
     TearDown();
   }
 }
@@ -233,7 +230,7 @@ TEST_F(LinkMessagesTest, DecoderTableOfCases) {
 TEST_F(LinkMessagesTest, StatusRelayKeepsTheFirstByteInLastReceived) {
   pc::test::PeerSends(1, {0x0B, 0x0C});
   Decode({0xFE, 0xFE});
-  EXPECT_EQ(lastReceived, 0x0B);
+  EXPECT_EQ(linkState.lastReceived, 0x0B);
 }
 
 TEST_F(LinkMessagesTest, StatusRelayGivesUpAfterTwoOneSecondWaits) {
@@ -242,7 +239,7 @@ TEST_F(LinkMessagesTest, StatusRelayGivesUpAfterTwoOneSecondWaits) {
   uint64_t elapsed = pc::test::NowMs() - start;
   EXPECT_GE(elapsed, 2000u);
   EXPECT_LE(elapsed, 4000u + 2u);
-  EXPECT_EQ(lastReceived, 256);
+  EXPECT_EQ(linkState.lastReceived, 256);
   EXPECT_TRUE(reactions.empty());
 }
 
@@ -250,9 +247,9 @@ TEST_F(LinkMessagesTest, StatusRelayBytesAreNotDecodedAsMessages) {
   // 0Bh 0Bh inside a relay is a status, not a cancel pair.
   pc::test::PeerSends(1, {0x0B, 0x0B});
   Decode({0xFE, 0xFE});
-  EXPECT_FALSE(localAbort);
+  EXPECT_FALSE(linkState.localAbort);
   EXPECT_TRUE(pc::test::TakeSent(1).empty());
-  EXPECT_EQ(previousLineByte, 3);
+  EXPECT_EQ(linkState.previousLineByte, 3);
 }
 
 }  // namespace

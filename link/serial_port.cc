@@ -4,11 +4,20 @@
 
 #include "console/console.h"
 #include "link/protocol.h"
+#include "link/reactions.h"
 #include "pc/clock.h"
 #include "pc/process.h"
-#include "transfer/status_line.h"
 
 SerialPort serialPort;
+
+void SerialPort::Reset() {
+  uartBase = 0;
+  irqLine = 0;
+  savedVector = nullptr;
+  portOpen = false;
+  ringHead = 0;
+  ringTail = 0;
+}
 
 namespace {
 
@@ -198,10 +207,10 @@ void PurgeInput() {
 
 void CheckCarrier() {
   if (CarrierPresent()) return;
-  ShowStatus(kStatusCarrierLost);
+  if (showStatusHook) showStatusHook(kStatusCarrierLost);
   pc::PauseMs(kCarrierGraceMs);
   if (CarrierPresent()) {
-    ShowStatus(kStatusEmpty);
+    if (showStatusHook) showStatusHook(kStatusEmpty);
     return;
   }
   // The exit handler closes the port on the way out.

@@ -21,6 +21,8 @@ struct SerialPort {
   uint8_t ReceiveRing[kRingSlots];
   volatile uint16_t ringHead;  // written only by ReceiveInterrupt
   volatile uint16_t ringTail;  // written only by the foreground
+  // As before start-up: closed, no UART, empty ring, no vector kept.
+  void Reset();
 };
 extern SerialPort serialPort;
 

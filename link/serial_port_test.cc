@@ -8,12 +8,13 @@
 
 #include "console/console.h"
 #include "console/testing.h"
+#include "control/program.h"
 #include "link/protocol.h"
+#include "link/reactions.h"
 #include "pc/clock.h"
 #include "pc/ports.h"
 #include "pc/process.h"
 #include "pc/testing.h"
-#include "transfer/status_line.h"
 
 namespace {
 
@@ -21,10 +22,15 @@ constexpr uint16_t kCom1Base = 0x3F8;
 constexpr uint8_t kCom1Vector = 0x0C;
 constexpr uint8_t kCom2Vector = 0x0B;
 constexpr uint8_t kCom1MaskBit = 0x10;  // IRQ 4
-constexpr uint16_t kTimeout = 256;
 constexpr uint64_t kClockSlackMs = 2;
 
 void SentinelHandler() {}
+
+// The statuses the driver asked the status line to show, in order.
+std::vector<uint16_t> statusesShown;
+void RecordStatus(uint16_t code) {
+  statusesShown.push_back(code);
+}
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -35,10 +41,11 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     console::SetWindow(19, 10, 63, 18);
-    errorCount = 0;
-    lastStatus = 0;
+    statusesShown.clear();
+    showStatusHook = RecordStatus;
     ResetReceiveStats();
   }
   void TearDown() override { ClosePort(); }
@@ -197,7 +204,7 @@ TEST_F(SerialPortTest, ReceiveByteTimesOutAtTheRightChangeOfTheSeconds) {
     OpenCom1();
     pc::test::AdvanceMs(c.startOffsetMs);
     uint64_t start = pc::test::NowMs();
-    EXPECT_EQ(ReceiveByte(c.seconds), kTimeout);
+    EXPECT_EQ(ReceiveByte(c.seconds), kTimedOut);
     uint64_t elapsed = Elapsed(start);
     // The (s + 1)th change of the seconds: after s, by s + 1 seconds (the
     // virtual clock may tick once more within the pass that saw it).
@@ -230,7 +237,7 @@ TEST_F(SerialPortTest, ReceiveByteReturnsAByteArrivingInThePassInWhichTheTimeRun
       {400, 1500, 0x99},
       {400, 2000, 0x99},
       {401, 2000, 0x99},
-      {400, 2010, kTimeout},
+      {400, 2010, kTimedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.startMs << " due " << c.arrivesAtMs);
@@ -322,9 +329,7 @@ TEST_F(SerialPortTest, ShortCarrierDropShowsCarrierLostThenBlanksItAndGoesOn) {
   EXPECT_TRUE(TryReadByte(value));
   EXPECT_EQ(value, 0x37);
   EXPECT_EQ(Elapsed(start), 1000u);
-  EXPECT_EQ(lastStatus, kStatusEmpty);
-  EXPECT_EQ(errorCount, 2);  // "Carrier Lost", then the blank status
-  EXPECT_EQ(Trimmed(console::test::RowText(15).substr(32, 31)), "");
+  EXPECT_EQ(statusesShown, (std::vector<uint16_t>{kStatusCarrierLost, kStatusEmpty}));
 }
 
 TEST_F(SerialPortTest, LastingCarrierLossEndsTheProgramWithCodeOne) {
@@ -339,8 +344,7 @@ TEST_F(SerialPortTest, LastingCarrierLossEndsTheProgramWithCodeOne) {
   }
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(Elapsed(start), 1000u);
-  EXPECT_EQ(lastStatus, kStatusCarrierLost);
-  EXPECT_EQ(Trimmed(console::test::RowText(15).substr(32, 31)), "Carrier Lost");
+  EXPECT_EQ(statusesShown, std::vector<uint16_t>{kStatusCarrierLost});
 }
 
 TEST_F(SerialPortTest, PurgeInputWaitsWhileTheLineKeepsDelivering) {

@@ -128,6 +128,9 @@ bool EndRequested() {
 }
 
 void AtProcessEnd(ProcessEndHook hook) {
+  for (ProcessEndHook registered : endHooks) {
+    if (registered == hook) return;
+  }
   endHooks.push_back(hook);
 }
 

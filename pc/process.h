@@ -46,10 +46,14 @@ void SetExitProc(ExitProcedure procedure);
 // SIGHUP) rather than by a Halt of the program's own.
 bool EndRequested();
 
-// A procedure of the platform itself (the console restoring the terminal)
-// that runs after the exit chain at the end of the process, whether or not
-// an exit procedure saw to it. Each registered hook runs once, the last
-// registered first. pc::test::Reset forgets them.
+// A procedure of the platform itself that runs after the exit chain at the
+// end of the process, whether or not an exit procedure saw to it: the
+// lines' last output sent (registered when a line is wired), the console's
+// terminal and title put back (when it first draws), a line's own settings
+// put back (when it was opened). They are the bottom of the one way out:
+// Halt runs the exit chain, then these, the last registered first, then
+// ends the process; nothing is left to atexit. Each hook runs once; one
+// registered again stays where it was. pc::test::Reset forgets them.
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 

@@ -7,6 +7,7 @@
 
 #include "pc/clock.h"
 #include "pc/machine.h"
+#include "pc/process.h"
 
 namespace pc::core {
 namespace {
@@ -166,12 +167,9 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason) {
   if (!OpenLine(port.real.line, wiring, reason)) return false;
   port.wire = WireKind::kReal;
   port.wiringTried = true;
-  // What the program wrote last goes out however the process ends.
-  static bool flushAtExit = false;
-  if (!flushAtExit) {
-    flushAtExit = true;
-    std::atexit(FlushAllLines);
-  }
+  // What the program wrote last (the quit pair of its exit procedure) goes
+  // out before the process ends.
+  pc::AtProcessEnd(FlushAllLines);
   port.real.modem = LineModemLines(port.real.line);
   port.real.nextModemNs = MonotonicNs() + kModemPollNs;
   UartTakeModemInputs(port);

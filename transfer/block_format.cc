@@ -1,12 +1,18 @@
 #include "transfer/block_format.h"
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
+#include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
-uint16_t crcAccumulator = 0;
+BlockFormatState blockFormat;
+
+void BlockFormatState::Reset() {
+  // Forgotten, not closed: what a descriptor number meant before a reset
+  // of the machine it may not mean now.
+  *this = BlockFormatState();
+}
 
 namespace {
 constexpr uint16_t kCrcPolynomial = 0x1021;
@@ -23,13 +29,14 @@ uint16_t UpdateCrc(uint16_t crc, uint8_t value) {
 }
 
 void SendByteWithCrc(uint8_t value) {
-  crcAccumulator = UpdateCrc(crcAccumulator, value);
+  blockFormat.crcAccumulator = UpdateCrc(blockFormat.crcAccumulator, value);
   SendByte(value);
 }
 
 uint16_t ReceiveByteWithCrc(int16_t seconds) {
   uint16_t received = ReceiveByte(seconds);
-  if (received != kTimedOut) crcAccumulator = UpdateCrc(crcAccumulator, received & 0xFF);
+  if (received != kTimedOut)
+    blockFormat.crcAccumulator = UpdateCrc(blockFormat.crcAccumulator, received & 0xFF);
   return received;
 }
 
@@ -42,16 +49,16 @@ bool KeyAbort() {
   uint8_t key = console::ReadKey();
   if (key != kCtrlX && key != kCtrlK) return false;
   SendByte(kAbortByte);
-  localAbort = true;
+  linkState.localAbort = true;
   ShowStatus(kStatusAborted);
   return true;
 }
 
 void GiveUpOnFileError(uint16_t result) {
-  ioResult = result;
+  statusLine.ioResult = result;
   ShowIoError();
-  lastStatus = IoResultStatus(result);
-  localAbort = true;
+  statusLine.lastStatus = IoResultStatus(result);
+  linkState.localAbort = true;
 }
 
 void SendAbortTwice() {
@@ -64,7 +71,7 @@ void ShowBlockNumber(uint32_t number) {
   console::WriteText(kBlankNumberField);
   console::GotoXY(kValueColumn, kCountRow);
   console::WriteNumber(number);
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowCrcProtocol() {

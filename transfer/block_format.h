@@ -17,11 +17,17 @@
 #include <string_view>
 
 #include "link/protocol.h"
+#include "pc/dos_file.h"
 
 inline constexpr int kBlockDataBytes = 1024;
 inline constexpr int kHeaderNameBytes = 32;  // the File Name field's length
 
-extern uint16_t crcAccumulator;
+struct BlockFormatState {
+  uint16_t crcAccumulator = 0;  // the CRC of the frame going out or coming in
+  pc::DosFile transferFile;     // named and opened by the transfer command
+  void Reset();                 // CRC 0, no file
+};
+extern BlockFormatState blockFormat;
 
 // Folds one byte into a CRC value.
 uint16_t UpdateCrc(uint16_t crc, uint8_t value);

@@ -56,27 +56,27 @@ TEST(BlocksForSize, CountsWholeBlocksInThirtyTwoBits) {
 class ByteOperations : public EngineTest {};
 
 TEST_F(ByteOperations, SendByteWithCrcFoldsTheByteInAndSendsIt) {
-  crcAccumulator = 0;
+  blockFormat.crcAccumulator = 0;
   for (char c : std::string("123456789")) SendByteWithCrc(static_cast<uint8_t>(c));
-  EXPECT_EQ(crcAccumulator, 0x31C3);
+  EXPECT_EQ(blockFormat.crcAccumulator, 0x31C3);
   EXPECT_EQ(pc::test::TakeSent(kPort), Bytes({'1', '2', '3', '4', '5', '6', '7', '8', '9'}));
 }
 
 TEST_F(ByteOperations, ReceiveByteWithCrcFoldsBytesAndLeavesTheCrcAloneOnATimeout) {
   pc::test::PeerSends(kPort, {'1', '2', '3', '4', '5', '6', '7', '8', '9'});
-  crcAccumulator = 0;
+  blockFormat.crcAccumulator = 0;
   for (int i = 0; i < 9; ++i) EXPECT_EQ(ReceiveByteWithCrc(1), '1' + i);
-  EXPECT_EQ(crcAccumulator, 0x31C3);
+  EXPECT_EQ(blockFormat.crcAccumulator, 0x31C3);
   EXPECT_EQ(ReceiveByteWithCrc(1), 256);
-  EXPECT_EQ(crcAccumulator, 0x31C3);
+  EXPECT_EQ(blockFormat.crcAccumulator, 0x31C3);
 }
 
 TEST_F(ByteOperations, ShowBlockNumberClearsTheFieldAndWritesAtColumnFifteen) {
   ShowBlockNumber(123456);
   ShowBlockNumber(7);
   EXPECT_EQ(engine_test::WindowRow(5).substr(14, 8), "7       ");
-  EXPECT_EQ(console::test::CursorScreenX(), 19 + cursorColumn - 1);
-  EXPECT_EQ(console::test::CursorScreenY(), 10 + currentRow - 1);
+  EXPECT_EQ(console::test::CursorScreenX(), 19 + form.cursorColumn - 1);
+  EXPECT_EQ(console::test::CursorScreenY(), 10 + form.currentRow - 1);
 }
 
 TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
@@ -85,14 +85,14 @@ TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
     bool aborts;
   } cases[] = {{'a', false}, {0x1B, false}, {0x18, true}, {0x0B, true}};
   for (const auto& c : cases) {
-    localAbort = false;
+    linkState.localAbort = false;
     console::test::PressKeys(std::vector<uint8_t>{c.key});
     EXPECT_EQ(KeyAbort(), c.aborts) << int(c.key);
     EXPECT_EQ(console::test::KeysWaiting(), 0u);
-    EXPECT_EQ(localAbort, c.aborts);
+    EXPECT_EQ(linkState.localAbort, c.aborts);
     EXPECT_EQ(pc::test::TakeSent(kPort), c.aborts ? Bytes{0x0B} : Bytes{}) << int(c.key);
     if (c.aborts) {
-      EXPECT_EQ(lastStatus, kStatusAborted);
+      EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
     }
   }
   EXPECT_FALSE(KeyAbort());  // no key: nothing read, nothing sent

@@ -15,10 +15,12 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/startup.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "pc/drive.h"
+#include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
@@ -50,26 +52,27 @@ int main(int argc, char** argv) {
   }
   bool sending = std::string_view(argv[1]) == "send";
   console::test::UseHeadless();
+  ConnectUnits();
   console::SetWindow(19, 10, 63, 18);
   std::string name = argv[2];
   name.resize(kHeaderNameBytes, ' ');  // as the form keeps the File Name field
   FieldOfRow(kFileNameRow).Assign(name);
   std::string dosName;
   if (!MountFolderOf(argv[3], dosName)) return 2;
-  pc::Assign(transferFile, dosName);
+  pc::Assign(blockFormat.transferFile, dosName);
   if (!OpenPort(1)) {
     std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
     return 1;
   }
   if (sending) {
-    pc::Reset(transferFile);
-    ioResult = pc::IoResult();
-    if (ioResult == 0) {
-      fileSize = pc::FileSize(transferFile);
+    pc::Reset(blockFormat.transferFile);
+    statusLine.ioResult = pc::IoResult();
+    if (statusLine.ioResult == 0) {
+      statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
       SendFile();
     } else {
-      localAbort = true;
-      lastStatus = IoResultStatus(ioResult);
+      linkState.localAbort = true;
+      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
     }
   } else {
     // Received into a replacement beside the file, which takes the file's
@@ -77,34 +80,38 @@ int main(int argc, char** argv) {
     // behind, also when this process is killed.
     pc::DosFile target;
     pc::Assign(target, dosName);
-    pc::RewriteBeside(transferFile, target);
-    ioResult = pc::IoResult();
-    if (ioResult == 0) {
+    pc::RewriteBeside(blockFormat.transferFile, target);
+    statusLine.ioResult = pc::IoResult();
+    if (statusLine.ioResult == 0) {
       ReceiveFile();
     } else {
-      localAbort = true;
-      lastStatus = IoResultStatus(ioResult);
+      linkState.localAbort = true;
+      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
     }
-    pc::Close(transferFile);
+    pc::Close(blockFormat.transferFile);
     pc::IoResult();
     bool placed = false;
-    if (ioResult == 0 && !localAbort && !peerAbort) {
-      pc::ReplaceFile(transferFile, target);
-      ioResult = pc::IoResult();
-      placed = ioResult == 0;
+    if (statusLine.ioResult == 0 && !linkState.localAbort && !linkState.peerAbort) {
+      pc::ReplaceFile(blockFormat.transferFile, target);
+      statusLine.ioResult = pc::IoResult();
+      placed = statusLine.ioResult == 0;
       if (!placed) {
-        localAbort = true;
-        lastStatus = IoResultStatus(ioResult);
+        linkState.localAbort = true;
+        statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
       }
     }
-    if (!placed) pc::Erase(transferFile);
+    if (!placed) pc::Erase(blockFormat.transferFile);
   }
-  pc::Close(transferFile);
+  pc::Close(blockFormat.transferFile);
   pc::IoResult();
   ClosePort();
-  bool complete = lastStatus == kStatusComplete && !localAbort && !peerAbort;
-  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], lastStatus,
-              static_cast<int>(StatusText(lastStatus).size()), StatusText(lastStatus).data(),
-              localAbort ? " localAbort" : "", peerAbort ? " peerAbort" : "");
-  return complete ? 0 : 1;
+  bool complete =
+      statusLine.lastStatus == kStatusComplete && !linkState.localAbort && !linkState.peerAbort;
+  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], statusLine.lastStatus,
+              static_cast<int>(StatusText(statusLine.lastStatus).size()),
+              StatusText(statusLine.lastStatus).data(), linkState.localAbort ? " localAbort" : "",
+              linkState.peerAbort ? " peerAbort" : "");
+  // Through the virtual PC's end, like every program on it: the line's last
+  // bytes (the final ACK) go out before the process ends.
+  pc::Halt(complete ? 0 : 1);
 }

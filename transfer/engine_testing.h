@@ -22,6 +22,8 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/program.h"
+#include "control/startup.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
@@ -272,31 +274,23 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(kPort);
     ASSERT_TRUE(OpenPort(kPort));
     console::SetWindow(19, 10, 63, 18);
-    localAbort = false;
-    peerAbort = false;
-    errorCount = 0;
-    lastStatus = 0;
-    ioResult = 0;
-    fileSize = 0;
-    lastReceived = 256;
-    for (auto& field : fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
+    for (auto& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
     FieldOfRow(kFileNameRow).Assign(FormName("A.B"));
-    editLine = FieldOfRow(kFileNameRow);
-    currentRow = 1;
-    cursorColumn = 14;
+    form.editLine = FieldOfRow(kFileNameRow);
     char pattern[] = "/tmp/plover-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     std::string error;
     ASSERT_TRUE(pc::MountDrive('C', folder_, error)) << error;
-    pc::Assign(transferFile, "C:\\A.B");
+    pc::Assign(blockFormat.transferFile, "C:\\A.B");
   }
   void TearDown() override {
-    pc::Close(transferFile);
+    pc::Close(blockFormat.transferFile);
     pc::IoResult();
     ClosePort();
     std::filesystem::remove_all(folder_);
@@ -309,13 +303,13 @@ class EngineTest : public ::testing::Test {
     std::ofstream(HostFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
-    pc::Reset(transferFile);
+    pc::Reset(blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
-    fileSize = pc::FileSize(transferFile);
+    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
   }
   // The file to receive into: created empty.
   void CreateToReceive() {
-    pc::Rewrite(transferFile);
+    pc::Rewrite(blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
   }
   Bytes HostFileBytes() const {
@@ -327,7 +321,7 @@ class EngineTest : public ::testing::Test {
   void SwapDescriptor(const std::string& path, int flags) {
     int fd = open(path.c_str(), flags);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(dup2(fd, transferFile.fd), 0);
+    ASSERT_GE(dup2(fd, blockFormat.transferFile.fd), 0);
     close(fd);
   }
 

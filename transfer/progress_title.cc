@@ -70,13 +70,14 @@ void NoteAcknowledgedBytes(uint32_t bytes) {
   if (!progress.clockStarted) {
     progress.clockStarted = true;
     progress.startMs = now;
-  } else if (now - progress.shownMs < kTitleEveryMs && bytes < fileSize) {
+  } else if (now - progress.shownMs < kTitleEveryMs && bytes < statusLine.fileSize) {
     return;
   }
   progress.shownMs = now;
-  uint32_t done = bytes < fileSize ? bytes : fileSize;
+  uint32_t done = bytes < statusLine.fileSize ? bytes : statusLine.fileSize;
   console::ShowTitle(
-      ProgressTitle(progress.fileName.view(), done, fileSize, now - progress.startMs).view());
+      ProgressTitle(progress.fileName.view(), done, statusLine.fileSize, now - progress.startMs)
+          .view());
 }
 
 void EndTransferProgress() {

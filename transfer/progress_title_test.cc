@@ -40,7 +40,7 @@ class TransferProgress : public ::testing::Test {
     pc::test::Reset();
     console::test::UseHeadless();
     console::PutBackTitle();
-    fileSize = 10240;
+    statusLine.fileSize = 10240;
   }
   void TearDown() override { EndTransferProgress(); }
 };

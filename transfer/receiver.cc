@@ -3,14 +3,20 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "pc/text.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
+
+ReceiverState receiverState;
+
+void ReceiverState::Reset() {
+  *this = {};
+}
 
 namespace {
 
@@ -23,15 +29,6 @@ constexpr int16_t kFrameSeconds = 2;
 constexpr int kDuplicateNumberColumn = 32;  // right after "Duplicate sector "
 constexpr int kDuplicateNumberWidth = 4;
 
-uint32_t blockNumber;  // blocks stored so far
-uint16_t headerTries;  // timeouts in stages 1 and 2
-pc::Text<kHeaderNameBytes> receivedName;
-uint32_t remainingBytes;  // announced bytes not yet written
-uint16_t numberByte;      // block number of the current frame, or kTimedOut
-uint16_t complementByte;  // its complement, or kTimedOut
-bool badBlock;            // this cycle is answered with NAK
-uint8_t blockBuffer[kBlockDataBytes];
-
 bool IsFrameStart(uint16_t value) {
   return value == SOH || value == EOT || value == kTimedOut;
 }
@@ -42,12 +39,12 @@ bool PeerAborted(uint16_t frameByte) {
   if ((frameByte & 0xFF) != kAbortByte) return false;
   uint16_t next = ReceiveByte(kByteSeconds);
   if (next != kTimedOut && (next & 0xFF) != kAbortByte) return false;
-  peerAbort = true;
+  linkState.peerAbort = true;
   return true;
 }
 
 void GiveUpTwice() {
-  localAbort = true;
+  linkState.localAbort = true;
   SendAbortTwice();
 }
 
@@ -63,47 +60,48 @@ bool FileFailed() {
 // Reads the name and size of a header whose opening mark has come. False
 // when the transfer has ended (ten timeouts inside header names).
 bool ReadHeaderBody() {
-  receivedName.length = 0;
+  receiverState.receivedName.length = 0;
   uint16_t received;
   do {
     received = ReceiveByteWithCrc(kByteSeconds);
     if (received == kTimedOut) {
       ShowStatus(kStatusTimeout);
-      if (++headerTries >= kMaxHeaderTries) {
+      if (++receiverState.headerTries >= kMaxHeaderTries) {
         GiveUpTwice();
         return false;
       }
     } else if (received != kHeaderMark) {
-      receivedName.Append(static_cast<char>(received));  // beyond 32: in the CRC only
+      receiverState.receivedName.Append(static_cast<char>(received));  // beyond 32: in the CRC only
     }
   } while (received != kHeaderMark);
   // A timeout among the size bytes is left to the CRC test.
-  fileSize = 0;
-  for (int i = 0; i < 4; ++i) fileSize = (fileSize << 8) | ReceiveByteWithCrc(kByteSeconds);
+  statusLine.fileSize = 0;
+  for (int i = 0; i < 4; ++i)
+    statusLine.fileSize = (statusLine.fileSize << 8) | ReceiveByteWithCrc(kByteSeconds);
   return true;
 }
 
 // Stage 1: the header. False when the transfer has ended.
 bool ReceiveHeader() {
-  blockNumber = 0;
-  errorCount = 0;
-  headerTries = 0;
+  receiverState.blockNumber = 0;
+  statusLine.errorCount = 0;
+  receiverState.headerTries = 0;
   for (;;) {
-    crcAccumulator = 0;
+    blockFormat.crcAccumulator = 0;
     SendByte(kHeaderRequest);
-    lastReceived = ReceiveByte(kByteSeconds);
-    if (lastReceived != kHeaderMark && lastReceived != kTimedOut) {
-      lastReceived = ReceiveByte(kByteSeconds);  // one stray byte is skipped
+    linkState.lastReceived = ReceiveByte(kByteSeconds);
+    if (linkState.lastReceived != kHeaderMark && linkState.lastReceived != kTimedOut) {
+      linkState.lastReceived = ReceiveByte(kByteSeconds);  // one stray byte is skipped
     }
-    if (KeyAbort() || PeerAborted(lastReceived)) return false;
-    if (lastReceived == kHeaderMark && !ReadHeaderBody()) return false;
-    if (ReceiveByte(kByteSeconds) != (crcAccumulator >> 8)) continue;
-    if (ReceiveByte(kByteSeconds) != (crcAccumulator & 0xFF)) continue;
-    if (lastReceived != kHeaderMark) continue;
-    if (receivedName.view() != FieldOfRow(kFileNameRow).view()) {
+    if (KeyAbort() || PeerAborted(linkState.lastReceived)) return false;
+    if (linkState.lastReceived == kHeaderMark && !ReadHeaderBody()) return false;
+    if (ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator >> 8)) continue;
+    if (ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator & 0xFF)) continue;
+    if (linkState.lastReceived != kHeaderMark) continue;
+    if (receiverState.receivedName.view() != formAccess.fileNameField()) {
       ShowStatus(kStatusNamesDiffer);
       SendByte(kAbortByte);
-      localAbort = true;
+      linkState.localAbort = true;
       return false;
     }
     return true;
@@ -112,25 +110,25 @@ bool ReceiveHeader() {
 
 // Stage 2: asks for the first block. False when the transfer has ended.
 bool RequestFirstBlock() {
-  headerTries = 0;
-  remainingBytes = fileSize;
+  receiverState.headerTries = 0;
+  receiverState.remainingBytes = statusLine.fileSize;
   NoteAcknowledgedBytes(0);
   for (;;) {
     SendByte(kBlockRequest);
-    lastReceived = ReceiveByte(kByteSeconds);
-    if (!IsFrameStart(lastReceived)) lastReceived = ReceiveByte(kByteSeconds);
-    if (KeyAbort() || PeerAborted(lastReceived)) return false;
-    if (!IsFrameStart(lastReceived)) continue;  // not counted
-    ++headerTries;
-    if (lastReceived != kTimedOut || headerTries >= kMaxHeaderTries) break;
+    linkState.lastReceived = ReceiveByte(kByteSeconds);
+    if (!IsFrameStart(linkState.lastReceived)) linkState.lastReceived = ReceiveByte(kByteSeconds);
+    if (KeyAbort() || PeerAborted(linkState.lastReceived)) return false;
+    if (!IsFrameStart(linkState.lastReceived)) continue;  // not counted
+    ++receiverState.headerTries;
+    if (linkState.lastReceived != kTimedOut || receiverState.headerTries >= kMaxHeaderTries) break;
   }
-  if (lastReceived == kTimedOut) {
+  if (linkState.lastReceived == kTimedOut) {
     GiveUpTwice();
     ShowStatus(kStatusAborted);
     return false;
   }
-  if (lastReceived == SOH) {
-    lastReceived = kSohInHand;
+  if (linkState.lastReceived == SOH) {
+    linkState.lastReceived = kSohInHand;
     ShowCrcProtocol();
   }
   return true;
@@ -141,48 +139,50 @@ bool RequestFirstBlock() {
 // error.
 bool StoreBlock() {
   SendByte(ACK);
-  uint16_t count = remainingBytes > kBlockDataBytes ? kBlockDataBytes : remainingBytes;
+  uint16_t count = receiverState.remainingBytes > kBlockDataBytes ? kBlockDataBytes
+                                                                  : receiverState.remainingBytes;
   if (count > 0) {
-    pc::BlockWrite(transferFile, blockBuffer, count);
+    pc::BlockWrite(blockFormat.transferFile, receiverState.blockBuffer, count);
     if (FileFailed()) return false;
-    remainingBytes -= count;
+    receiverState.remainingBytes -= count;
   }
-  NoteAcknowledgedBytes(fileSize - remainingBytes);
-  errorCount = 0;
-  ++blockNumber;
-  ShowBlockNumber(blockNumber);
+  NoteAcknowledgedBytes(statusLine.fileSize - receiverState.remainingBytes);
+  statusLine.errorCount = 0;
+  ++receiverState.blockNumber;
+  ShowBlockNumber(receiverState.blockNumber);
   return true;
 }
 
 // The data and CRC of the block expected next. False when the transfer has
 // ended.
 bool ReceiveExpectedBlock() {
-  crcAccumulator = 0;
+  blockFormat.crcAccumulator = 0;
   int position = 0;
   while (position < kBlockDataBytes) {
     uint16_t received = ReceiveByteWithCrc(kByteSeconds);
     if (received != kTimedOut) {
-      blockBuffer[position++] = static_cast<uint8_t>(received);
-    } else if (position > 0 && blockBuffer[position - 1] == kAbortByte) {
-      peerAbort = true;  // the sender aborted in mid-block
+      receiverState.blockBuffer[position++] = static_cast<uint8_t>(received);
+    } else if (position > 0 && receiverState.blockBuffer[position - 1] == kAbortByte) {
+      linkState.peerAbort = true;  // the sender aborted in mid-block
       return false;
     } else {
       ShowStatus(kStatusTimeout);
     }
     if (KeyAbort()) return false;
-    if (errorCount >= kErrorBudget) {
-      badBlock = true;
+    if (statusLine.errorCount >= kErrorBudget) {
+      receiverState.badBlock = true;
       ShowStatus(kStatusAborted);
       GiveUpTwice();
       return false;
     }
   }
   uint16_t crcHigh = ReceiveByte(kByteSeconds);
-  if (crcHigh == (crcAccumulator >> 8) && ReceiveByte(kByteSeconds) == (crcAccumulator & 0xFF)) {
+  if (crcHigh == (blockFormat.crcAccumulator >> 8) &&
+      ReceiveByte(kByteSeconds) == (blockFormat.crcAccumulator & 0xFF)) {
     return StoreBlock();
   }
   ShowStatus(crcHigh == kTimedOut ? kStatusShortBlock : kStatusCrcError);
-  badBlock = true;
+  receiverState.badBlock = true;
   return true;
 }
 
@@ -190,39 +190,39 @@ bool ReceiveExpectedBlock() {
 void ShowDuplicate() {
   ShowStatus(kStatusDuplicate);
   console::GotoXY(kDuplicateNumberColumn, kStatusRow);
-  console::WriteNumber(blockNumber, kDuplicateNumberWidth);
-  PlaceFormCursor();
+  console::WriteNumber(receiverState.blockNumber, kDuplicateNumberWidth);
+  formAccess.placeCursor();
 }
 
 // A frame whose SOH has come. False when the transfer has ended.
 bool ReceiveFrame() {
-  errorCount = 0;
+  statusLine.errorCount = 0;
   do {
-    numberByte = ReceiveByte(kFrameSeconds);
-    if (numberByte == kTimedOut) ShowStatus(kStatusTimeout);
-  } while (numberByte == kTimedOut && errorCount < kErrorBudget);
+    receiverState.numberByte = ReceiveByte(kFrameSeconds);
+    if (receiverState.numberByte == kTimedOut) ShowStatus(kStatusTimeout);
+  } while (receiverState.numberByte == kTimedOut && statusLine.errorCount < kErrorBudget);
   do {
-    complementByte = ReceiveByte(kByteSeconds);
-    if (complementByte == kTimedOut) ShowStatus(kStatusTimeout);
-  } while (complementByte == kTimedOut && errorCount < kErrorBudget);
-  if (numberByte == kAbortByte && complementByte == kAbortByte) {
-    peerAbort = true;
+    receiverState.complementByte = ReceiveByte(kByteSeconds);
+    if (receiverState.complementByte == kTimedOut) ShowStatus(kStatusTimeout);
+  } while (receiverState.complementByte == kTimedOut && statusLine.errorCount < kErrorBudget);
+  if (receiverState.numberByte == kAbortByte && receiverState.complementByte == kAbortByte) {
+    linkState.peerAbort = true;
     return false;
   }
   if (KeyAbort()) return false;
-  if (numberByte + complementByte != 0xFF) {
+  if (receiverState.numberByte + receiverState.complementByte != 0xFF) {
     ShowStatus(kStatusSectorNumber);
-    badBlock = true;
-  } else if (numberByte == ((blockNumber + 1) & 0xFF)) {
+    receiverState.badBlock = true;
+  } else if (receiverState.numberByte == ((receiverState.blockNumber + 1) & 0xFF)) {
     return ReceiveExpectedBlock();
-  } else if (numberByte == (blockNumber & 0xFF)) {
+  } else if (receiverState.numberByte == (receiverState.blockNumber & 0xFF)) {
     // The sender missed our ACK and sent the stored block again.
     DrainLine();
     ShowDuplicate();
     SendByte(ACK);
   } else {
     ShowStatus(kStatusSyncError);
-    badBlock = true;
+    receiverState.badBlock = true;
   }
   return true;
 }
@@ -232,44 +232,44 @@ bool ReceiveFrame() {
 // given up (the caller removes it).
 void FinishFile() {
   SendByte(ACK);
-  if (remainingBytes > 0) {
-    localAbort = true;
+  if (receiverState.remainingBytes > 0) {
+    linkState.localAbort = true;
     ShowStatus(kStatusAborted);
     return;
   }
   ShowStatus(kStatusComplete);
-  pc::Close(transferFile);
+  pc::Close(blockFormat.transferFile);
   FileFailed();
 }
 
 // Stage 3: the blocks, up to EOT.
 void ReceiveBlocks() {
   for (;;) {
-    ShowBlockNumber(blockNumber + 1);
-    badBlock = false;
+    ShowBlockNumber(receiverState.blockNumber + 1);
+    receiverState.badBlock = false;
     for (;;) {  // frame start; stray bytes are dropped without counting
-      if (lastReceived == kSohInHand) {
-        lastReceived = SOH;
-      } else if (lastReceived != EOT) {
-        lastReceived = ReceiveByte(kFrameSeconds);
+      if (linkState.lastReceived == kSohInHand) {
+        linkState.lastReceived = SOH;
+      } else if (linkState.lastReceived != EOT) {
+        linkState.lastReceived = ReceiveByte(kFrameSeconds);
       }
-      if (KeyAbort() || PeerAborted(lastReceived)) return;
-      if (IsFrameStart(lastReceived)) break;
+      if (KeyAbort() || PeerAborted(linkState.lastReceived)) return;
+      if (IsFrameStart(linkState.lastReceived)) break;
     }
-    if (lastReceived == kTimedOut) ShowStatus(kStatusNoStartingSoh);
-    if (lastReceived == SOH && !ReceiveFrame()) return;
-    if (badBlock) {
+    if (linkState.lastReceived == kTimedOut) ShowStatus(kStatusNoStartingSoh);
+    if (linkState.lastReceived == SOH && !ReceiveFrame()) return;
+    if (receiverState.badBlock) {
       DrainLine();  // the failed copy's late bytes must not start a frame
       SendByte(NAK);
     }
     if (KeyAbort()) return;
-    if (errorCount >= kErrorBudget) {
+    if (statusLine.errorCount >= kErrorBudget) {
       ShowStatus(kStatusAborting);
       GiveUpTwice();
-      PlaceFormCursor();
+      formAccess.placeCursor();
       return;
     }
-    if (lastReceived == EOT) {
+    if (linkState.lastReceived == EOT) {
       FinishFile();
       return;
     }

@@ -11,6 +11,24 @@
 // byte has arrived. Every ending is a return: localAbort or peerAbort and the
 // status line tell how it went; the caller removes a partly received file.
 #pragma once
+#include <cstdint>
+
+#include "pc/text.h"
+#include "transfer/block_format.h"
+
+// What ReceiveFile keeps between its stages; each transfer sets it afresh.
+struct ReceiverState {
+  uint32_t blockNumber;  // blocks stored so far
+  uint16_t headerTries;  // timeouts in stages 1 and 2
+  pc::Text<kHeaderNameBytes> receivedName;
+  uint32_t remainingBytes;  // announced bytes not yet written
+  uint16_t numberByte;      // block number of the current frame, or kTimedOut
+  uint16_t complementByte;  // its complement, or kTimedOut
+  bool badBlock;            // this cycle is answered with NAK
+  uint8_t blockBuffer[kBlockDataBytes];
+  void Reset();  // all 0
+};
+extern ReceiverState receiverState;
 
 // Receives into transferFile (created empty, both abort flags false).
 // Replaces fileSize with the header's size; leaves lastReceived at the first

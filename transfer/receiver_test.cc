@@ -41,14 +41,14 @@ TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTh
     Bytes file = engine_test::Pattern(size);
     peer.SetFile(file);
     Receive();
-    EXPECT_EQ(lastStatus, kStatusComplete);
-    EXPECT_FALSE(localAbort || peerAbort);
-    EXPECT_EQ(lastReceived, 0x04);
-    EXPECT_EQ(transferFile.fd, -1) << "closed";
+    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+    EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
+    EXPECT_EQ(linkState.lastReceived, 0x04);
+    EXPECT_EQ(blockFormat.transferFile.fd, -1) << "closed";
     EXPECT_EQ(HostFileBytes(), file);
     EXPECT_EQ(peer.Count(0x06), static_cast<int>(BlocksForSize(size)) + 1);
     EXPECT_EQ(peer.Count(0x15), 0);
-    EXPECT_EQ(fileSize, size);
+    EXPECT_EQ(statusLine.fileSize, size);
     EXPECT_EQ(WindowRow(8).substr(0, 27), "Transfer under CRC protocol");
   }
 }
@@ -56,9 +56,9 @@ TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTh
 TEST_F(ReceiverTest, EotInPlaceOfTheFirstBlockGivesAnEmptyFile) {
   peer.SetFile({});
   Receive();
-  EXPECT_EQ(lastStatus, kStatusComplete);
-  EXPECT_FALSE(localAbort || peerAbort);
-  EXPECT_EQ(transferFile.fd, -1);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
+  EXPECT_EQ(blockFormat.transferFile.fd, -1);
   EXPECT_TRUE(HostFileBytes().empty());
   EXPECT_EQ(peer.received, Bytes({kHeaderRequest, kBlockRequest, 0x06}));
   EXPECT_EQ(WindowRow(8).find("Transfer under CRC protocol"), std::string::npos);
@@ -78,7 +78,7 @@ TEST_F(ReceiverTest, BlocksAfterTheLastOneWriteNothingMore) {
     peer.SetFile(data);
     peer.announcedSize = c.announced;
     Receive();
-    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
     EXPECT_EQ(HostFileBytes(), Bytes(data.begin(), data.begin() + c.announced));
   }
 }
@@ -89,11 +89,11 @@ TEST_F(ReceiverTest, EotBeforeTheAnnouncedSizeIsAnsweredButNotReportedComplete) 
   peer.blocksToSend = 2;  // the third block never comes
   Receive();
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
-  EXPECT_TRUE(localAbort);
-  EXPECT_FALSE(peerAbort);
-  EXPECT_EQ(lastStatus, kStatusAborted);
+  EXPECT_TRUE(linkState.localAbort);
+  EXPECT_FALSE(linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
   EXPECT_EQ(StatusLine(), "Transfer aborted.");
-  EXPECT_NE(transferFile.fd, -1) << "left open for the caller to remove";
+  EXPECT_NE(blockFormat.transferFile.fd, -1) << "left open for the caller to remove";
 }
 
 TEST_F(ReceiverTest, ADuplicateBlockIsAcknowledgedShownAndNotWrittenTwice) {
@@ -113,7 +113,7 @@ TEST_F(ReceiverTest, ADuplicateBlockIsAcknowledgedShownAndNotWrittenTwice) {
   Receive();
   EXPECT_EQ(shown, "Duplicate sector    1");
   EXPECT_EQ(HostFileBytes(), data);
-  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
   EXPECT_EQ(peer.Count(0x06), 5);  // three blocks, the copy, the EOT
 }
 
@@ -172,7 +172,7 @@ TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
     EXPECT_EQ(shown, c.text);
     EXPECT_GE(nakAtMs, lateBytesAtMs + 1000);
     EXPECT_EQ(peer.Count(0x15), 1);
-    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
     EXPECT_EQ(HostFileBytes(), data);
   }
 }
@@ -249,11 +249,11 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
     peer.keyWithBlock1 = e.keyWithBlock1;
     peer.keyWithBlock2 = e.keyWithBlock2;
     Receive();
-    EXPECT_EQ(lastStatus, e.status);
-    EXPECT_EQ(localAbort, e.local);
-    EXPECT_EQ(peerAbort, e.peer);
+    EXPECT_EQ(statusLine.lastStatus, e.status);
+    EXPECT_EQ(linkState.localAbort, e.local);
+    EXPECT_EQ(linkState.peerAbort, e.peer);
     EXPECT_EQ(TailSent(e.sentLast.size()), e.sentLast);
-    EXPECT_NE(transferFile.fd, -1) << "left open for the caller to remove";
+    EXPECT_NE(blockFormat.transferFile.fd, -1) << "left open for the caller to remove";
   }
 }
 
@@ -267,9 +267,9 @@ TEST_F(ReceiverTest, TenTimeoutsInsideHeaderNamesCountOverAllHeaders) {
   };
   Receive();
   EXPECT_EQ(peer.Count(kHeaderRequest), 2);
-  EXPECT_EQ(lastStatus, kStatusTimeout);
-  EXPECT_EQ(errorCount, 10);
-  EXPECT_TRUE(localAbort);
+  EXPECT_EQ(statusLine.lastStatus, kStatusTimeout);
+  EXPECT_EQ(statusLine.errorCount, 10);
+  EXPECT_TRUE(linkState.localAbort);
   EXPECT_EQ(TailSent(3), Bytes({kHeaderRequest, 0x0B, 0x0B}));
 }
 
@@ -294,10 +294,10 @@ TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
   SwapDescriptor(HostFile(), O_RDONLY);
   peer.Attach();
   ReceiveFile();
-  EXPECT_NE(ioResult, 0);
-  EXPECT_EQ(lastStatus, ioResult + 30);
-  EXPECT_TRUE(localAbort);
-  EXPECT_FALSE(peerAbort);
+  EXPECT_NE(statusLine.ioResult, 0);
+  EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
+  EXPECT_TRUE(linkState.localAbort);
+  EXPECT_FALSE(linkState.peerAbort);
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
   EXPECT_EQ(peer.Count(0x06), 1);
 }
@@ -305,13 +305,14 @@ TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
 TEST_F(ReceiverTest, ACloseErrorIsShownAfterTheEotWasAcknowledged) {
   peer.SetFile({});
   peer.script = [](ScriptedSender& s, uint8_t b) {
-    if (b == kBlockRequest) close(transferFile.fd);  // the descriptor goes bad underneath
+    if (b == kBlockRequest)
+      close(blockFormat.transferFile.fd);  // the descriptor goes bad underneath
     s.Proper(b);
   };
   Receive();
-  EXPECT_NE(ioResult, 0);
-  EXPECT_EQ(lastStatus, ioResult + 30);
-  EXPECT_TRUE(localAbort);
+  EXPECT_NE(statusLine.ioResult, 0);
+  EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
+  EXPECT_TRUE(linkState.localAbort);
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
 }
 

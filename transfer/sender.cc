@@ -3,13 +3,19 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "control/form.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
 #include "pc/dos_file.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
+
+SenderState senderState;
+
+void SenderState::Reset() {
+  *this = {};
+}
 
 namespace {
 
@@ -19,13 +25,6 @@ constexpr int16_t kWaitSeconds = 1;
 constexpr int16_t kBlockReplySeconds = 5;
 constexpr int16_t kEotReplySeconds = 2;
 
-uint32_t blockNumber;   // the block being sent, the first is 1
-uint32_t blocksToSend;  // BlocksForSize(fileSize)
-uint16_t attemptCount;  // attempts in the current stage
-uint16_t bytesRead;     // what the last read delivered
-uint16_t reply;         // last answer: a byte, or kTimedOut
-uint8_t blockBuffer[kBlockDataBytes];
-
 bool IsAbortByte(uint16_t value) {
   return (value & 0xFF) == kAbortByte;
 }
@@ -33,11 +32,11 @@ bool IsAbortByte(uint16_t value) {
 // The header's size field has 32 bits; a larger file cannot be announced,
 // so it is refused before the receiver hears anything.
 bool RefuseOversizedFile() {
-  if (!pc::FileTooLargeFor32Bits(transferFile)) return false;
+  if (!pc::FileTooLargeFor32Bits(blockFormat.transferFile)) return false;
   ShowErrorLine(kFileTooLargeText);
-  lastStatus = kStatusAborted;
-  localAbort = true;
-  PlaceFormCursor();
+  statusLine.lastStatus = kStatusAborted;
+  linkState.localAbort = true;
+  formAccess.placeCursor();
   return true;
 }
 
@@ -46,81 +45,84 @@ bool RefuseOversizedFile() {
 // the answer is "Y".
 bool OverwriteAnswered() {
   ShowStatus(kStatusFileExists);
-  if (AwaitAnswer(kOverwriteAnswers) != 'Y') {
-    localAbort = true;
+  if (formAccess.awaitAnswer(kOverwriteAnswers) != 'Y') {
+    linkState.localAbort = true;
     ShowStatus(kStatusAborted);
     return false;
   }
   console::GotoXY(kValueColumn, kStatusRow);
   console::ClearToEndOfLine();
-  PlaceFormCursor();
+  formAccess.placeCursor();
   return true;
 }
 
 // Stage 1: waits for the HeaderRequest. True when the header is to be sent.
 bool WaitForReceiver() {
-  blockNumber = 0;
-  attemptCount = 0;
+  senderState.blockNumber = 0;
+  senderState.attemptCount = 0;
   for (;;) {
-    reply = ReceiveByte(kWaitSeconds);
+    senderState.reply = ReceiveByte(kWaitSeconds);
     // Only Ctrl-K cancels here; every other key is thrown away.
     if (console::KeyWaiting() && console::ReadKey() == kCtrlK) {
       SendByte(kAbortByte);
-      localAbort = true;
+      linkState.localAbort = true;
       return false;
     }
-    if (reply == kFileExistsMark && ReceiveByte(kWaitSeconds) == kFileExistsMark) {
+    if (senderState.reply == kFileExistsMark && ReceiveByte(kWaitSeconds) == kFileExistsMark) {
       if (!OverwriteAnswered()) return false;
     }
-    if (IsAbortByte(reply)) {
-      peerAbort = true;
+    if (IsAbortByte(senderState.reply)) {
+      linkState.peerAbort = true;
       ShowStatus(kStatusAborted);
       return false;
     }
-    ++attemptCount;
-    if (reply == kHeaderRequest || attemptCount >= kMaxAttempts) return true;
+    ++senderState.attemptCount;
+    if (senderState.reply == kHeaderRequest || senderState.attemptCount >= kMaxAttempts)
+      return true;
   }
 }
 
 void SendHeaderFrame() {
-  crcAccumulator = 0;
+  blockFormat.crcAccumulator = 0;
   SendByte(kHeaderMark);
-  for (char c : FieldOfRow(kFileNameRow).view()) SendByteWithCrc(static_cast<uint8_t>(c));
+  for (char c : formAccess.fileNameField()) SendByteWithCrc(static_cast<uint8_t>(c));
   SendByteWithCrc(kHeaderMark);
-  for (int shift = 24; shift >= 0; shift -= 8) SendByteWithCrc((fileSize >> shift) & 0xFF);
-  SendByte(crcAccumulator >> 8);
-  SendByte(crcAccumulator & 0xFF);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    SendByteWithCrc((statusLine.fileSize >> shift) & 0xFF);
+  SendByte(blockFormat.crcAccumulator >> 8);
+  SendByte(blockFormat.crcAccumulator & 0xFF);
 }
 
 // Stage 2: sends the header until a BlockRequest comes. The ten attempts are
 // shared with stage 1.
 bool SendHeader() {
   for (;;) {
-    if (attemptCount >= kMaxAttempts) {
+    if (senderState.attemptCount >= kMaxAttempts) {
       SendAbortTwice();
-      localAbort = true;
+      linkState.localAbort = true;
       ShowStatus(kStatusUnableToSync);
       return false;
     }
     if (KeyAbort()) return false;
     SendHeaderFrame();
-    reply = ReceiveByte(kWaitSeconds);
-    if (reply == kHeaderRequest) reply = ReceiveByte(kWaitSeconds);  // crossed the header
-    if (IsAbortByte(reply)) {
-      peerAbort = true;
+    senderState.reply = ReceiveByte(kWaitSeconds);
+    if (senderState.reply == kHeaderRequest)
+      senderState.reply = ReceiveByte(kWaitSeconds);  // crossed the header
+    if (IsAbortByte(senderState.reply)) {
+      linkState.peerAbort = true;
       return false;
     }
-    ++attemptCount;
-    if (reply == kBlockRequest) return true;
+    ++senderState.attemptCount;
+    if (senderState.reply == kBlockRequest) return true;
   }
 }
 
 // Stage 3.
 void StartData() {
-  attemptCount = 0;
-  errorCount = 0;
+  senderState.attemptCount = 0;
+  statusLine.errorCount = 0;
   ShowCrcProtocol();
-  blocksToSend = BlocksForSize(fileSize);
+  senderState.blocksToSend = BlocksForSize(statusLine.fileSize);
   NoteAcknowledgedBytes(0);
 }
 
@@ -128,43 +130,43 @@ void StartData() {
 // byte: the receiver answers only after it, so whatever came in during the
 // frame (late requests, a NAK of an earlier copy) is not this copy's answer.
 void SendBlockFrame() {
-  uint8_t number = blockNumber & 0xFF;
+  uint8_t number = senderState.blockNumber & 0xFF;
   SendByte(SOH);
   SendByte(number);
   SendByte(0xFF - number);
-  crcAccumulator = 0;
-  for (uint8_t b : blockBuffer) SendByteWithCrc(b);
-  SendByte(crcAccumulator >> 8);
+  blockFormat.crcAccumulator = 0;
+  for (uint8_t b : senderState.blockBuffer) SendByteWithCrc(b);
+  SendByte(blockFormat.crcAccumulator >> 8);
   PurgeInput();
-  SendByte(crcAccumulator & 0xFF);
+  SendByte(blockFormat.crcAccumulator & 0xFF);
 }
 
 // Sends the block in blockBuffer until it is acknowledged. False when the
 // transfer has ended.
 bool DeliverBlock() {
-  attemptCount = 0;
+  senderState.attemptCount = 0;
   for (;;) {
-    ShowBlockNumber(blockNumber);
+    ShowBlockNumber(senderState.blockNumber);
     SendBlockFrame();
-    ++attemptCount;
+    ++senderState.attemptCount;
     if (KeyAbort()) return false;
-    reply = ReceiveByte(kBlockReplySeconds);
-    if (IsAbortByte(reply)) {
-      peerAbort = true;
+    senderState.reply = ReceiveByte(kBlockReplySeconds);
+    if (IsAbortByte(senderState.reply)) {
+      linkState.peerAbort = true;
       return false;
     }
-    if (reply == NAK) {
+    if (senderState.reply == NAK) {
       ShowStatus(kStatusNakInSector);
-    } else if (reply == kTimedOut) {
+    } else if (senderState.reply == kTimedOut) {
       ShowStatus(kStatusTimeoutInSector);
-    } else if (reply == kBlockRequest) {
+    } else if (senderState.reply == kBlockRequest) {
       ShowStatus(kStatusAnotherC);
     }
-    if (reply == ACK) return true;
-    if (attemptCount >= kMaxAttempts) {
+    if (senderState.reply == ACK) return true;
+    if (senderState.attemptCount >= kMaxAttempts) {
       ShowStatus(kStatusNoAckOnSector);
       SendAbortTwice();
-      localAbort = true;
+      linkState.localAbort = true;
       return false;
     }
   }
@@ -173,26 +175,28 @@ bool DeliverBlock() {
 // What the receiver has acknowledged once the current block is: whole
 // blocks, but never more than the file.
 uint32_t AcknowledgedBytes() {
-  uint64_t bytes = uint64_t{blockNumber} * kBlockDataBytes;
-  return bytes < fileSize ? static_cast<uint32_t>(bytes) : fileSize;
+  uint64_t bytes = uint64_t{senderState.blockNumber} * kBlockDataBytes;
+  return bytes < statusLine.fileSize ? static_cast<uint32_t>(bytes) : statusLine.fileSize;
 }
 
 // Stage 4. False when the transfer has ended.
 bool SendBlocks() {
-  while (blockNumber < blocksToSend) {
-    pc::BlockRead(transferFile, blockBuffer, kBlockDataBytes, bytesRead);
+  while (senderState.blockNumber < senderState.blocksToSend) {
+    pc::BlockRead(blockFormat.transferFile, senderState.blockBuffer, kBlockDataBytes,
+                  senderState.bytesRead);
     uint16_t result = pc::IoResult();
     if (result != 0) {
       GiveUpOnFileError(result);
       return false;
     }
-    if (bytesRead < kBlockDataBytes) {
-      std::memset(blockBuffer + bytesRead, 0, kBlockDataBytes - bytesRead);
+    if (senderState.bytesRead < kBlockDataBytes) {
+      std::memset(senderState.blockBuffer + senderState.bytesRead, 0,
+                  kBlockDataBytes - senderState.bytesRead);
     }
-    ++blockNumber;
+    ++senderState.blockNumber;
     if (!DeliverBlock()) return false;
     NoteAcknowledgedBytes(AcknowledgedBytes());
-    errorCount = 0;
+    statusLine.errorCount = 0;
   }
   return true;
 }
@@ -200,13 +204,13 @@ bool SendBlocks() {
 // Stage 5: EOT until acknowledged, ten times at most. Neither outcome is an
 // abort.
 void SendEndOfFile() {
-  attemptCount = 0;
+  senderState.attemptCount = 0;
   do {
     SendByte(EOT);
-    ++attemptCount;
-    reply = ReceiveByte(kEotReplySeconds);
-  } while (reply != ACK && attemptCount < kMaxAttempts);
-  ShowStatus(reply == ACK ? kStatusComplete : kStatusNoAckOnEot);
+    ++senderState.attemptCount;
+    senderState.reply = ReceiveByte(kEotReplySeconds);
+  } while (senderState.reply != ACK && senderState.attemptCount < kMaxAttempts);
+  ShowStatus(senderState.reply == ACK ? kStatusComplete : kStatusNoAckOnEot);
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
     expected.resize(peer.blocks.size() * 1024, 0);
     EXPECT_EQ(DataSeen(), expected);
     EXPECT_EQ(peer.eots, 1);
-    EXPECT_EQ(lastStatus, kStatusComplete);
-    EXPECT_FALSE(localAbort || peerAbort);
+    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+    EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
     EXPECT_EQ(WindowRow(8).substr(0, 27), "Transfer under CRC protocol");
     EXPECT_EQ(WindowRow(5).substr(14, 8),
               std::to_string(peer.blocks.size()) +
@@ -87,8 +87,8 @@ TEST_F(SenderTest, AnEmptyFileSendsEotInPlaceOfTheFirstBlock) {
   EXPECT_EQ(peer.headers[0].size, 0u);
   EXPECT_TRUE(peer.blocks.empty());
   EXPECT_EQ(peer.eots, 1);
-  EXPECT_EQ(lastStatus, kStatusComplete);
-  EXPECT_FALSE(localAbort || peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
 }
 
 TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
@@ -109,7 +109,7 @@ TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
   EXPECT_EQ(peer.blocks[256].number, 1);
   EXPECT_EQ(shown[255], "256     ");
   EXPECT_EQ(shown[256], "257     ");
-  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
 }
 
 // How every ending of the sender looks: what the receiver did, what the
@@ -218,9 +218,9 @@ TEST_F(SenderTest, EndsAsItsTableSays) {
     OpenToSend(engine_test::Pattern(1500));
     e.script(peer);
     Send(e.askForHeader);
-    EXPECT_EQ(lastStatus, e.status);
-    EXPECT_EQ(localAbort, e.local);
-    EXPECT_EQ(peerAbort, e.peer);
+    EXPECT_EQ(statusLine.lastStatus, e.status);
+    EXPECT_EQ(linkState.localAbort, e.local);
+    EXPECT_EQ(linkState.peerAbort, e.peer);
     EXPECT_EQ(peer.headers.size(), e.headers);
     EXPECT_EQ(peer.blocks.size(), e.blockCopies);
     EXPECT_EQ(peer.eots, e.eots);
@@ -249,7 +249,7 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
     std::string textAtSecondCopy;
     peer.onBlock = [&](int) {
       if (peer.blocks.size() == 1) return c.reply;  // the first copy of block 1 fails
-      statusAtSecondCopy = lastStatus;
+      statusAtSecondCopy = statusLine.lastStatus;
       textAtSecondCopy = StatusLine();
       return Bytes{0x06};
     };
@@ -263,7 +263,7 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
     if (c.status != 0) {
       EXPECT_EQ(textAtSecondCopy, c.text);
     }
-    EXPECT_EQ(lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
   }
 }
 
@@ -273,7 +273,7 @@ TEST_F(SenderTest, AFileExistsMarkFollowedByAnotherByteIsNotTheOverwriteQuestion
   pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
   Send(false);
   EXPECT_EQ(peer.headers.size(), 1u);
-  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
 }
 
 TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
@@ -293,15 +293,15 @@ TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
     pc::test::PeerSends(kPort, marks);
     if (c.goesOn) pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
     Send(false);
-    EXPECT_EQ(currentKey, c.key >= 'a' ? c.key - 32 : c.key);
+    EXPECT_EQ(form.currentKey, c.key >= 'a' ? c.key - 32 : c.key);
     if (c.goesOn) {
       EXPECT_EQ(peer.headers.size(), 1u);
-      EXPECT_EQ(lastStatus, kStatusComplete);
-      EXPECT_FALSE(localAbort);
+      EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+      EXPECT_FALSE(linkState.localAbort);
     } else {
       EXPECT_TRUE(peer.headers.empty());
-      EXPECT_EQ(lastStatus, kStatusAborted);
-      EXPECT_TRUE(localAbort);
+      EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
+      EXPECT_TRUE(linkState.localAbort);
       EXPECT_EQ(std::count(peer.others.begin(), peer.others.end(), 0x0B), 0);
     }
   }
@@ -311,11 +311,11 @@ TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
   OpenToSend(engine_test::Pattern(3000));
   SwapDescriptor(folder_, O_RDONLY | O_DIRECTORY);
   Send();
-  EXPECT_EQ(ioResult, pc::DosCodeFromErrno(EISDIR));
-  EXPECT_NE(ioResult, 0);
-  EXPECT_EQ(lastStatus, ioResult + 30);
-  EXPECT_TRUE(localAbort);
-  EXPECT_FALSE(peerAbort);
+  EXPECT_EQ(statusLine.ioResult, pc::DosCodeFromErrno(EISDIR));
+  EXPECT_NE(statusLine.ioResult, 0);
+  EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
+  EXPECT_TRUE(linkState.localAbort);
+  EXPECT_FALSE(linkState.peerAbort);
   EXPECT_EQ(peer.headers.size(), 1u);
   EXPECT_TRUE(peer.blocks.empty());
   EXPECT_TRUE(peer.others.empty());
@@ -324,19 +324,20 @@ TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
 TEST_F(SenderTest, AFileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {
   { std::ofstream(HostFile(), std::ios::binary) << "x"; }
   ASSERT_EQ(truncate(HostFile().c_str(), 4294967295LL), 0);
-  pc::Reset(transferFile);
+  pc::Reset(blockFormat.transferFile);
   ASSERT_EQ(pc::IoResult(), 0);
-  EXPECT_FALSE(pc::FileTooLargeFor32Bits(transferFile)) << "the largest size the header carries";
-  pc::Close(transferFile);
+  EXPECT_FALSE(pc::FileTooLargeFor32Bits(blockFormat.transferFile))
+      << "the largest size the header carries";
+  pc::Close(blockFormat.transferFile);
   ASSERT_EQ(truncate(HostFile().c_str(), 4294967296LL), 0);
-  pc::Reset(transferFile);
+  pc::Reset(blockFormat.transferFile);
   ASSERT_EQ(pc::IoResult(), 0);
-  fileSize = pc::FileSize(transferFile);
+  statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
   Send();
   EXPECT_TRUE(pc::test::AllSent(kPort).empty());
-  EXPECT_TRUE(localAbort);
-  EXPECT_FALSE(peerAbort);
-  EXPECT_EQ(lastStatus, kStatusAborted);
+  EXPECT_TRUE(linkState.localAbort);
+  EXPECT_FALSE(linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
   EXPECT_NE(StatusLine().find(std::string(kFileTooLargeText)), std::string::npos);
 }
 

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "console/console.h"
-#include "control/form.h"
+#include "transfer/form_access.h"
 
-uint16_t errorCount = 0;
-uint16_t lastStatus = 0;
-uint16_t ioResult = 0;
-uint32_t fileSize = 0;
-uint16_t blockCount = 0;
+StatusLineState statusLine;
+
+void StatusLineState::Reset() {
+  *this = {};
+}
 
 namespace {
 
@@ -100,16 +100,16 @@ std::string_view IoErrorText(uint16_t code) {
 }
 
 void ShowStatus(uint16_t code) {
-  lastStatus = code;
+  statusLine.lastStatus = code;
   ClearFieldAt(kValueColumn, kStatusRow);
   console::WriteText(StatusText(code));
   // The question whether to overwrite is not a failure of the transfer.
   if (code != kStatusFileExists) {
     ClearFieldAt(kRightValueColumn, kCountRow);
-    console::WriteNumber(errorCount);
-    ++errorCount;
+    console::WriteNumber(statusLine.errorCount);
+    ++statusLine.errorCount;
   }
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowErrorLine(std::string_view text) {
@@ -119,25 +119,25 @@ void ShowErrorLine(std::string_view text) {
 }
 
 void ShowIoError() {
-  std::string_view text = IoErrorText(ioResult);
+  std::string_view text = IoErrorText(statusLine.ioResult);
   if (!text.empty()) {
     ShowErrorLine(text);
   } else {
     ShowErrorLine(kUndefinedIoError);
-    console::WriteNumber(ioResult, kUndefinedCodeWidth);
+    console::WriteNumber(statusLine.ioResult, kUndefinedCodeWidth);
   }
-  PlaceFormCursor();
+  formAccess.placeCursor();
 }
 
 void ShowFileSize() {
   // An empty file has no blocks: 0 - 1 wraps, and the low 16 bits of the
   // sum come out 0.
-  blockCount = static_cast<uint16_t>(((fileSize - 1u) >> 10) + 1u);
+  statusLine.blockCount = static_cast<uint16_t>(((statusLine.fileSize - 1u) >> 10) + 1u);
   console::GotoXY(kValueColumn, kSizeRow);
   console::WriteText("        ");
   console::GotoXY(kValueColumn, kSizeRow);
-  console::WriteNumber(fileSize);
+  console::WriteNumber(statusLine.fileSize);
   ClearFieldAt(kRightValueColumn, kSizeRow);
-  console::WriteNumber(blockCount);
-  PlaceFormCursor();
+  console::WriteNumber(statusLine.blockCount);
+  formAccess.placeCursor();
 }

@@ -14,11 +14,15 @@
 
 #include "link/protocol.h"
 
-extern uint16_t errorCount;  // shown after "Errors:"
-extern uint16_t lastStatus;  // last status shown, or 30 + an I/O result
-extern uint16_t ioResult;    // result of the last file operation
-extern uint32_t fileSize;    // bytes of the file being transferred
-extern uint16_t blockCount;  // blocks of fileSize, set by ShowFileSize
+struct StatusLineState {
+  uint16_t errorCount;  // shown after "Errors:"; the receiver's error budget
+  uint16_t lastStatus;  // last status shown, or 30 + an I/O result
+  uint16_t ioResult;    // result of the last file operation
+  uint32_t fileSize;    // bytes of the file being transferred
+  uint16_t blockCount;  // blocks of fileSize, set by ShowFileSize
+  void Reset();         // all 0
+};
+extern StatusLineState statusLine;
 
 // Positions in the transfer window's inner text area.
 inline constexpr int kSizeRow = 4;

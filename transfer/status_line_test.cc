@@ -8,6 +8,8 @@
 #include "console/console.h"
 #include "console/testing.h"
 #include "control/form.h"
+#include "control/program.h"
+#include "control/startup.h"
 #include "pc/testing.h"
 
 namespace {
@@ -21,15 +23,11 @@ class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
+    ResetProgram();
     console::test::UseHeadless();
     console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, 18);
-    errorCount = 0;
-    lastStatus = 0;
-    ioResult = 0;
-    fileSize = 0;
-    blockCount = 0;
-    currentRow = 2;
-    cursorColumn = 20;
+    form.currentRow = 2;
+    form.cursorColumn = 20;
   }
 
   // Text of the inner window's row from an inner column to its right edge.
@@ -45,8 +43,8 @@ class StatusLineTest : public ::testing::Test {
   static std::string ErrorsShown() { return Trimmed(InnerText(kRightValueColumn, kCountRow)); }
 
   static void ExpectCursorAtEditPosition() {
-    EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + cursorColumn - 1);
-    EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + currentRow - 1);
+    EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + form.cursorColumn - 1);
+    EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + form.currentRow - 1);
   }
 };
 
@@ -77,33 +75,33 @@ TEST_F(StatusLineTest, EachStatusShowsItsOwnTextAndUnknownCodesShowNothing) {
 }
 
 TEST_F(StatusLineTest, ShowStatusWritesTheTextAndTheCountBeforeIt) {
-  errorCount = 4;
+  statusLine.errorCount = 4;
   ShowStatus(kStatusComplete);
   EXPECT_EQ(StatusShown(), "Transfer complete");
   EXPECT_EQ(ErrorsShown(), "4");
-  EXPECT_EQ(errorCount, 5);
-  EXPECT_EQ(lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.errorCount, 5);
+  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
 }
 
 TEST_F(StatusLineTest, FileExistsQuestionDoesNotCountAsAnError) {
-  errorCount = 3;
+  statusLine.errorCount = 3;
   ShowStatus(kStatusCrcError);  // shows 3, counts to 4
   ShowStatus(kStatusFileExists);
   EXPECT_EQ(StatusShown(), "File exists. overwrite?");
   EXPECT_EQ(InnerText(kValueColumn, kStatusRow).substr(0, 25), "File exists. overwrite?  ");
   EXPECT_EQ(ErrorsShown(), "3");
-  EXPECT_EQ(errorCount, 4);
-  EXPECT_EQ(lastStatus, kStatusFileExists);
+  EXPECT_EQ(statusLine.errorCount, 4);
+  EXPECT_EQ(statusLine.lastStatus, kStatusFileExists);
 }
 
 TEST_F(StatusLineTest, EmptyStatusBlanksTheLineAndStillCounts) {
-  errorCount = 12;
+  statusLine.errorCount = 12;
   ShowStatus(kStatusSyncError);
   ShowStatus(kStatusEmpty);
   EXPECT_EQ(StatusShown(), "");
   EXPECT_EQ(ErrorsShown(), "13");
-  EXPECT_EQ(errorCount, 14);
-  EXPECT_EQ(lastStatus, kStatusEmpty);
+  EXPECT_EQ(statusLine.errorCount, 14);
+  EXPECT_EQ(statusLine.lastStatus, kStatusEmpty);
 }
 
 TEST_F(StatusLineTest, IoErrorRingsTheBellAndLeavesCountAndLastStatusAlone) {
@@ -122,20 +120,20 @@ TEST_F(StatusLineTest, IoErrorRingsTheBellAndLeavesCountAndLastStatusAlone) {
       {1000, "Undefined I/O ERROR:  1000"},
   };
   for (const auto& c : cases) {
-    errorCount = 2;
-    lastStatus = 30 + c.code;
+    statusLine.errorCount = 2;
+    statusLine.lastStatus = 30 + c.code;
     int bells = console::test::BellCount();
-    ioResult = c.code;
+    statusLine.ioResult = c.code;
     ShowIoError();
     EXPECT_EQ(StatusShown(), c.shown) << "code " << c.code;
     EXPECT_EQ(console::test::BellCount(), bells + 1);
-    EXPECT_EQ(errorCount, 2);
-    EXPECT_EQ(lastStatus, 30 + c.code);
+    EXPECT_EQ(statusLine.errorCount, 2);
+    EXPECT_EQ(statusLine.lastStatus, 30 + c.code);
   }
 }
 
 TEST_F(StatusLineTest, LongestIoErrorTextWrapsItsEndToTheNextRow) {
-  ioResult = 155;
+  statusLine.ioResult = 155;
   ShowIoError();
   EXPECT_EQ(InnerText(kValueColumn, kStatusRow), "Bad drive request structure len");
   EXPECT_EQ(InnerText(1, kStatusRow + 1).substr(0, 4), "gth ");
@@ -172,9 +170,9 @@ TEST_F(StatusLineTest, FileSizeGivesBlocksOfKilobytesCutTo16Bits) {
       {0xFFFFFFFFu, 0},
   };
   for (const auto& c : cases) {
-    fileSize = c.size;
+    statusLine.fileSize = c.size;
     ShowFileSize();
-    EXPECT_EQ(blockCount, c.blocks) << "size " << c.size;
+    EXPECT_EQ(statusLine.blockCount, c.blocks) << "size " << c.size;
     EXPECT_EQ(Trimmed(InnerText(kValueColumn, kSizeRow).substr(0, 10)), std::to_string(c.size));
     EXPECT_EQ(Trimmed(InnerText(kRightValueColumn, kSizeRow)), std::to_string(c.blocks));
   }
@@ -189,25 +187,25 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
       {"file-exists question", [] { ShowStatus(kStatusFileExists); }},
       {"known I/O error",
        [] {
-         ioResult = 5;
+         statusLine.ioResult = 5;
          ShowIoError();
        }},
       {"undefined I/O error",
        [] {
-         ioResult = 1;
+         statusLine.ioResult = 1;
          ShowIoError();
        }},
       {"file size",
        [] {
-         fileSize = 123456;
+         statusLine.fileSize = 123456;
          ShowFileSize();
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint16_t row : {1, 3}) {
-      currentRow = row;
-      cursorColumn = static_cast<uint16_t>(14 + 10 * row);
+      form.currentRow = row;
+      form.cursorColumn = static_cast<uint16_t>(14 + 10 * row);
       c.show();
       ExpectCursorAtEditPosition();
     }
@@ -215,9 +213,9 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
 }
 
 TEST_F(StatusLineTest, ShorterFileSizeBlanksTheDigitsOfALongerOne) {
-  fileSize = 12345678;
+  statusLine.fileSize = 12345678;
   ShowFileSize();
-  fileSize = 5;
+  statusLine.fileSize = 5;
   ShowFileSize();
   EXPECT_EQ(InnerText(kValueColumn, kSizeRow).substr(0, 9), "5        ");
   EXPECT_EQ(Trimmed(InnerText(kRightValueColumn, kSizeRow)), "1");

@@ -1,0 +1,24 @@
+#include "control/program.h"
+
+#include "control/form.h"
+#include "control/startup.h"
+#include "control/transfer_command.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "transfer/block_format.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+#include "transfer/status_line.h"
+
+void ResetProgram() {
+  serialPort.Reset();
+  linkState.Reset();
+  statusLine.Reset();
+  blockFormat.Reset();
+  senderState.Reset();
+  receiverState.Reset();
+  form.Reset();
+  startup.Reset();
+  transferCommand.Reset();
+  ConnectUnits();
+}

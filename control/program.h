@@ -1,0 +1,13 @@
+// The program's state as a whole.
+//
+// Principles of operation. Each unit keeps its variables in one state
+// object of its own (serialPort, linkState, statusLine, blockFormat,
+// senderState, receiverState, form, startup, transferCommand), each with a
+// Reset that puts it back as the process starts. ResetProgram resets them
+// all and connects the units (ConnectUnits), so that a test begins from the
+// state a fresh process has; the virtual PC under it is reset apart
+// (pc::test::Reset).
+#pragma once
+
+// Every unit's state as at process start, and the units connected.
+void ResetProgram();

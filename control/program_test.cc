@@ -1,0 +1,69 @@
+#include "control/program.h"
+
+#include <gtest/gtest.h>
+
+#include "control/form.h"
+#include "control/startup.h"
+#include "control/transfer_command.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/testing.h"
+#include "transfer/block_format.h"
+#include "transfer/receiver.h"
+#include "transfer/sender.h"
+#include "transfer/status_line.h"
+
+namespace {
+
+void Scribble() {
+  serialPort.portOpen = true;
+  serialPort.ringHead = 7;
+  linkState = {true, true, true, 0x5A, 0x41};
+  statusLine = {9, 13, 101, 4096, 4};
+  blockFormat.crcAccumulator = 0x1234;
+  senderState.attemptCount = 9;
+  receiverState.badBlock = true;
+  form.currentRow = 3;
+  form.cursorColumn = 40;
+  form.insertMode = true;
+  form.currentKey = 'Y';
+  startup.portNumber = 2;
+  startup.exitHandlerStarted = true;
+  transferCommand.receiving = true;
+  formAccess = {};
+}
+
+// A test that left any unit's state behind must not leak it into the next:
+// the one reset brings back every value a fresh process starts with,
+// including those no fixture used to reset by hand.
+TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
+  pc::test::Reset();
+  Scribble();
+  ResetProgram();
+  EXPECT_FALSE(serialPort.portOpen);
+  EXPECT_EQ(serialPort.ringHead, serialPort.ringTail);
+  EXPECT_FALSE(linkState.localAbort);
+  EXPECT_FALSE(linkState.peerAbort);
+  EXPECT_FALSE(linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
+  EXPECT_EQ(linkState.previousLineByte, 0x00);
+  EXPECT_EQ(linkState.lastReceived, kTimedOut);
+  EXPECT_EQ(statusLine.errorCount, 0);
+  EXPECT_EQ(statusLine.lastStatus, 0);
+  EXPECT_EQ(statusLine.ioResult, 0);
+  EXPECT_EQ(statusLine.fileSize, 0u);
+  EXPECT_EQ(blockFormat.crcAccumulator, 0);
+  EXPECT_EQ(blockFormat.transferFile.fd, -1);
+  EXPECT_EQ(senderState.attemptCount, 0);
+  EXPECT_FALSE(receiverState.badBlock);
+  EXPECT_EQ(form.currentRow, 1);
+  EXPECT_EQ(form.cursorColumn, 14);
+  EXPECT_FALSE(form.insertMode);
+  EXPECT_EQ(form.currentKey, 0);
+  EXPECT_EQ(startup.portNumber, 1);
+  EXPECT_FALSE(startup.exitHandlerStarted);
+  EXPECT_FALSE(transferCommand.receiving);
+  EXPECT_NE(formAccess.placeCursor, nullptr) << "the units are connected again";
+  EXPECT_NE(showStatusHook, nullptr);
+}
+
+}  // namespace

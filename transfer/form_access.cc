@@ -1,0 +1,3 @@
+#include "transfer/form_access.h"
+
+FormAccess formAccess = {};
