@@ -10,6 +10,7 @@
 #include "control/startup.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/command_run.h"
@@ -131,7 +132,7 @@ struct Typist {
 Typist typist;
 
 void (*relayedStatus)(uint16_t) = nullptr;
-void (*relayedIoError)() = nullptr;
+void (*relayedIoError)(uint16_t) = nullptr;
 
 bool StartsWith(std::string_view text, std::string_view lead) {
   return text.substr(0, lead.size()) == lead;
@@ -272,7 +273,7 @@ bool OptionAllowed(std::string_view option, ScriptDirection direction) {
 
 // Form positions 1..30 of a row as the form holds them now.
 std::string_view RowNow(int row) {
-  const FieldText& text = row == currentRow ? editLine : FieldOfRow(row);
+  const FieldText& text = row == form.currentRow ? form.editLine : FieldOfRow(row);
   int length = text.length < kFormPositions ? text.length : kFormPositions;
   return std::string_view(text.chars, static_cast<size_t>(length));
 }
@@ -452,7 +453,7 @@ void FinishFile() {
   ScriptFile& file = scriptPlan.files[typist.current];
   file.complete = status == StatusText(kStatusComplete);
   file.milliseconds = typist.endedMs - typist.startedMs;
-  file.bytes = file.complete ? fileSize : BytesSoFar();
+  file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
   typist.resultPending = false;
   WriteResult(file, file.complete ? kText.complete : status);
 }
@@ -462,16 +463,17 @@ void NoteRelayedStatus(uint16_t code) {
   if (relayedStatus != nullptr) relayedStatus(code);
 }
 
-void NoteRelayedIoError() {
+void NoteRelayedIoError(uint16_t result) {
   typist.relaySeen = true;
-  if (relayedIoError != nullptr) relayedIoError();
+  if (relayedIoError != nullptr) relayedIoError(result);
 }
 
 // The text of the last status shown, for a run that ends inside a transfer
 // (the screen has been reset by then).
 std::string_view LastStatusText() {
-  std::string_view text = StatusText(lastStatus);
-  if (lastStatus >= 30) text = IoErrorText(static_cast<uint16_t>(lastStatus - 30));
+  std::string_view text = StatusText(statusLine.lastStatus);
+  if (statusLine.lastStatus >= kIoResultOffset)
+    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - kIoResultOffset));
   return text.empty() ? kText.ended : text;
 }
 
@@ -608,7 +610,7 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
                  bool toHost, uint8_t* keys, int capacity) {
   KeyBuffer out{keys, capacity, 0};
   const std::string_view wanted[kRows] = {name, hostPath, remotePath};
-  int row = currentRow;
+  int row = form.currentRow;
   for (int target = 1; target <= kRows; ++target) {
     std::string_view now = RowNow(target);
     std::string_view want = wanted[target - 1];
@@ -622,7 +624,7 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
     for (int i = 0; i < used; ++i) out.Extended(kDeleteScan);
     for (char c : want) out.Add(static_cast<uint8_t>(c));
   }
-  if (remoteToHost != toHost) out.Extended(kAltDScan);
+  if (linkState.remoteToHost != toHost) out.Extended(kAltDScan);
   return out.count;
 }
 

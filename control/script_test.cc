@@ -184,14 +184,14 @@ void TypeThroughTheForm(const std::vector<uint8_t>& keys) {
 }
 
 std::string RowHolds(int row) {
-  const FieldText& text = row == currentRow ? editLine : FieldOfRow(row);
+  const FieldText& text = row == form.currentRow ? form.editLine : FieldOfRow(row);
   std::string positions(text.chars, 30);
   return positions.substr(0, positions.find_last_not_of(' ') + 1);
 }
 
 TEST_F(ScriptTest, FormFillTypesOnlyTheRowsThatDifferAsAPersonWould) {
   SetField(1, "OLD.TXT");
-  editLine.CopyFrom(FieldOfRow(1));
+  form.editLine.CopyFrom(FieldOfRow(1));
   uint8_t keys[512];
   int count = FormFillKeys("NEW", "", "", false, keys, 512);
   std::vector<uint8_t> expected = {kPrefix, kHome};
@@ -224,11 +224,11 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
   for (const FillCase& c : cases) {
     Restart();
     for (int row = 1; row <= 3; ++row) SetField(row, c.before[row - 1]);
-    currentRow = static_cast<uint16_t>(c.startRow);
-    editLine.CopyFrom(FieldOfRow(currentRow));
-    cursorColumn = 20;
-    insertMode = true;
-    remoteToHost = c.directionBefore;
+    form.currentRow = static_cast<uint16_t>(c.startRow);
+    form.editLine.CopyFrom(FieldOfRow(form.currentRow));
+    form.cursorColumn = 20;
+    form.insertMode = true;
+    linkState.remoteToHost = c.directionBefore;
     uint8_t keys[512];
     int count = FormFillKeys(c.wanted[0], c.wanted[1], c.wanted[2], c.toHost, keys, 512);
     pc::test::TakeSent(1);
@@ -236,7 +236,7 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     for (int row = 1; row <= 3; ++row) {
       EXPECT_EQ(RowHolds(row), c.wanted[row - 1]) << "row " << row << " from " << c.before[0];
     }
-    EXPECT_EQ(remoteToHost, c.toHost);
+    EXPECT_EQ(linkState.remoteToHost, c.toHost);
     // Every key went to the other end as a key message, so its form
     // changes alike.
     Bytes sent = pc::test::TakeSent(1);
