@@ -12,6 +12,7 @@
 #include "console/screen.h"
 #include "console/testing.h"
 #include "pc/clock.h"
+#include "pc/command_run.h"
 #include "pc/ports.h"
 #include "pc/process.h"
 
@@ -29,6 +30,9 @@ struct State {
   Screen screen;
   std::deque<uint8_t> keys;
   bool headless = false;
+  bool plainToError = false;  // kept in memory: plain lines go to stderr
+  std::string plainLine;      // the part of such a line written so far
+  KeyboardWatcher watcher = nullptr;
   bool fullScreen = false;  // the screen has been cleared once
   bool dirty = false;       // the model has changed since the last draw
   bool endHookSet = false;
@@ -44,6 +48,21 @@ void AtEnd() {
 
 void DrawIfDue();
 uint64_t BeforeSleep();
+
+// Without a window, the lines a program writes before its first clear (its
+// start-up messages) still reach the user, on standard error, so that
+// standard output carries only what the run reports.
+void WritePlainToError(std::string_view codes) {
+  for (const char c : codes) {
+    if (c == static_cast<char>(Screen::kCarriageReturn)) continue;
+    if (c == static_cast<char>(Screen::kLineFeed)) {
+      pc::WriteErrorLine(state.plainLine);
+      state.plainLine.clear();
+      continue;
+    }
+    state.plainLine += c;
+  }
+}
 
 // The terminal is put back at the end of the process: every end of a
 // program that has drawn goes through the virtual PC's Halt (a request to
@@ -102,6 +121,7 @@ void EnterFullScreen() {
 // output as text, from then on they wait for the next draw.
 void Write(std::string_view codes) {
   for (const char c : codes) state.screen.WriteChar(static_cast<uint8_t>(c));
+  if (state.plainToError && !state.fullScreen) WritePlainToError(codes);
   if (!RealTerminal()) return;
   if (!state.fullScreen) {
     SetEndHook();
@@ -203,6 +223,7 @@ bool KeyWaiting() {
     PollKeyboard();
   }
   DrawIfDue();
+  if (state.keys.empty() && state.watcher != nullptr) state.watcher();
   return !state.keys.empty();
 }
 
@@ -241,6 +262,27 @@ void DisableBreakCheck() {
   // usual interrupt, so a program stuck in its start-up can be stopped.
 }
 
+void KeepScreenInMemory() {
+  state.headless = true;
+  state.plainToError = true;
+}
+
+void QueueKeys(std::string_view codes) {
+  state.keys.insert(state.keys.end(), codes.begin(), codes.end());
+}
+
+int KeysQueued() {
+  return static_cast<int>(state.keys.size());
+}
+
+void SetKeyboardWatcher(KeyboardWatcher watcher) {
+  state.watcher = watcher;
+}
+
+std::string ScreenRow(int y) {
+  return state.screen.RowText(y);
+}
+
 void Flush() {
   if (RealTerminal() && state.fullScreen && state.dirty) Draw();
 }
@@ -251,6 +293,9 @@ void UseHeadless() {
   state.screen.Reset();
   state.keys.clear();
   state.headless = true;
+  state.plainToError = false;
+  state.plainLine.clear();
+  state.watcher = nullptr;
   state.fullScreen = false;
   state.dirty = false;
 }

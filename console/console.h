@@ -22,6 +22,7 @@
 // deliver its interrupts first (pc::Service).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace console {
@@ -63,6 +64,23 @@ void SetCursorShape(uint8_t startLine, uint8_t endLine);
 bool TerminalUsable();
 // Switches the runtime's Ctrl-Break check off (Ctrl-C is then a key).
 void DisableBreakCheck();
+
+// A run without a window (a script): the screen is kept in memory only,
+// nothing is drawn and no key is read from the terminal, so standard input
+// and output need not be terminals. Lines written before the first clear
+// go to standard error.
+void KeepScreenInMemory();
+// Keys typed by the program's own scripted user, read like keys pressed at
+// the keyboard (PC codes: 00h then the scan code for an extended key).
+void QueueKeys(std::string_view codes);
+// Keys queued and not read yet.
+int KeysQueued();
+// Called whenever the program tests the keyboard and no key is waiting, so
+// that a scripted user can look at the screen and type. nullptr: none.
+using KeyboardWatcher = void (*)();
+void SetKeyboardWatcher(KeyboardWatcher watcher);
+// Screen row y (1-based) as the user sees it: 80 CP437 codes as chars.
+std::string ScreenRow(int y);
 
 // Shows the latest screen now. Program code never needs it: the console
 // draws when the program polls or waits for a key and whenever the virtual

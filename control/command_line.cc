@@ -15,7 +15,10 @@ constexpr pc::UsageTexts kPloverTexts = {
 
 PloverCommandLine ReadPloverOptions(int argc, char** argv) {
   PloverCommandLine commandLine;
-  commandLine.request = pc::FindUsageRequest(argc, argv, {}, commandLine.word);
+  // The options of a scripted run (control/script.h) are its own to check.
+  commandLine.request = pc::FindUsageRequest(
+      argc, argv, {"--send", "--get", "--to", "--from", "--into", "--overwrite", "--"},
+      commandLine.word);
   return commandLine;
 }
 

@@ -29,6 +29,8 @@ int AnswerPloverRequest(const PloverCommandLine& commandLine);
 inline constexpr std::string_view kPloverHelp =
     R"(usage: plover [REMOTE|HOST] [1|2]
        plover 1|2
+       plover [1|2] --send FILE... [--to HOSTPATH] [--overwrite]
+       plover [1|2] --get NAME... [--from HOSTPATH] [--into DIR] [--overwrite]
        plover --help | --version
 
 Moves one file at a time over a serial line between two computers while
@@ -36,6 +38,8 @@ both users edit one shared form. Without words plover is the REMOTE end on
 COM1: it types PLOVER HOST down the line, kestrel at the other computer
 starts the HOST end, and both terminals show the same window. "plover 2"
 is the REMOTE end on COM2. "plover HOST" is the end kestrel starts.
+With --send or --get plover is a REMOTE end without a window that fills
+the form for each file as a user would and prints one line per file.
 
 Wiring (environment):
   PLOVER_COM1, PLOVER_COM2  what COM1/COM2 are connected to:
@@ -55,6 +59,7 @@ Keys in the window:
   Ctrl-X            cancel the transfer in progress
   ESC               quit: Y saves PLOVER.CNF, Q leaves, N goes back
 
-Exit codes: 0 quit from the window, 1 carrier lost, 2 failed to start.
+Exit codes: 0 quit from the window (--send/--get: every file complete),
+1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete.
 See plover(1).
 )";

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "control/command_line.h"
+#include "control/script.h"
 #include "control/startup.h"
 #include "pc/drive.h"
 #include "pc/process.h"
@@ -17,5 +18,6 @@ int main(int argc, char** argv) {
     return pc::kExitCodes.startFailed;
   }
   if (!warning.empty()) std::fprintf(stderr, "plover: %s\n", warning.c_str());
+  if (IsScriptedCommandLine(argc, argv)) RunScript(argc, argv);
   RunPlover();
 }

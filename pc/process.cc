@@ -26,11 +26,16 @@ uint8_t haltCode = 0;
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
+volatile sig_atomic_t endRequestsHeld = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
 void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
+}
+
+void OnHeldEndRequest(int) {
+  endRequestsHeld = 1;
 }
 
 void CatchTerminationSignals() {
@@ -61,6 +66,7 @@ void ResetProcess() {
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
+  endRequestsHeld = 0;
 }
 
 std::string_view ProgramName() {
@@ -126,6 +132,30 @@ void AtProcessEnd(ProcessEndHook hook) {
     if (registered == hook) return;
   }
   endHooks.push_back(hook);
+}
+
+void HoldEndRequests() {
+  struct sigaction action = {};
+  action.sa_handler = OnHeldEndRequest;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends at once
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool TakeHeldEndRequest() {
+  if (!endRequestsHeld) return false;
+  endRequestsHeld = 0;
+  return true;
+}
+
+uint8_t EndingExitCode() {
+  return haltCode;
+}
+
+void SetEndingExitCode(uint8_t exitCode) {
+  haltCode = exitCode;
 }
 
 void Halt(uint8_t exitCode) {

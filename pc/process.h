@@ -17,11 +17,13 @@ using ExitProcedure = void (*)();
 
 // The codes the program ends with, for the scripts that run it.
 struct ExitCodes {
-  uint8_t quit;         // left from the window, or with the other end
-  uint8_t lineLost;     // "Carrier Lost", or a line that stayed blocked
-  uint8_t startFailed;  // never got going: port, terminal, launch, handshake
+  uint8_t quit;            // left from the window, or with the other end
+  uint8_t lineLost;        // "Carrier Lost", or a line that stayed blocked
+  uint8_t startFailed;     // never got going: port, terminal, launch, handshake
+  uint8_t someIncomplete;  // a scripted run: at least one file did not complete
 };
-inline constexpr ExitCodes kExitCodes = {.quit = 0, .lineLost = 1, .startFailed = 2};
+inline constexpr ExitCodes kExitCodes = {
+    .quit = 0, .lineLost = 1, .startFailed = 2, .someIncomplete = 3};
 
 // Keeps argv; the words are argv[1..] joined by blanks and split again at
 // blanks and control characters, as a DOS command tail is.
@@ -54,5 +56,20 @@ bool EndRequested();
 // registered again stays where it was. pc::test::Reset forgets them.
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
+
+// For a run that must finish what it is doing before it leaves (a scripted
+// transfer ends the file in hand first): from this call on SIGINT and
+// SIGTERM no longer end the process but are held for the program, which
+// takes them with TakeHeldEndRequest (true once per request). SIGHUP still
+// ends the process. SIGPIPE is ignored, so that a reader of standard output
+// that went away does not kill the run in the middle of a file.
+void HoldEndRequests();
+bool TakeHeldEndRequest();
+
+// The code an ending process will exit with (that of the first Halt), and
+// a change of it, for an end hook that knows the outcome better than the
+// caller of Halt did.
+uint8_t EndingExitCode();
+void SetEndingExitCode(uint8_t exitCode);
 
 }  // namespace pc

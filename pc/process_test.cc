@@ -119,4 +119,29 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
   EXPECT_TRUE(pc::EndRequested());
 }
 
+TEST_F(Process, HeldEndRequestsAreTakenByTheProgramAndTheEndHookMayChangeTheCode) {
+  CommandLine({"plover"});
+  pc::HoldEndRequests();
+  for (int signal : {SIGTERM, SIGINT}) {
+    std::raise(signal);
+    pc::ReadPort(0x21);  // the process goes on
+    EXPECT_TRUE(pc::TakeHeldEndRequest()) << signal;
+    EXPECT_FALSE(pc::TakeHeldEndRequest()) << signal;
+  }
+  static int codeSeen;
+  codeSeen = -1;
+  pc::AtProcessEnd([] {
+    codeSeen = pc::EndingExitCode();
+    pc::SetEndingExitCode(3);
+  });
+  try {
+    pc::Halt(0);
+  } catch (const pc::test::ProcessEnded& ended) {
+    EXPECT_EQ(ended.exitCode, 3);
+  }
+  EXPECT_EQ(codeSeen, 0);
+  CommandLine({"plover"});  // SIGTERM ends the process again
+  std::signal(SIGINT, SIG_DFL);
+}
+
 }  // namespace

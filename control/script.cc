@@ -1,0 +1,709 @@
+#include "control/script.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "control/form.h"
+#include "control/launch.h"
+#include "control/startup.h"
+#include "control/transfer_window.h"
+#include "link/link_messages.h"
+#include "link/serial_port.h"
+#include "pc/clock.h"
+#include "pc/command_run.h"
+#include "pc/process.h"
+#include "transfer/status_line.h"
+
+ScriptPlan scriptPlan;
+pc::Text<255> scriptMessage;
+
+namespace {
+
+struct ScriptTexts {
+  std::string_view send, get, to, from, into, overwrite, endOfOptions;
+  std::string_view lead;
+  std::string_view usage;
+  std::string_view nothingToMove;
+  std::string_view unknown;
+  std::string_view needsValue;
+  std::string_view notWith;
+  std::string_view twice;
+  std::string_view tooMany;
+  std::string_view empty;
+  std::string_view tooLong;
+  std::string_view filtered;
+  std::string_view notAName;
+  std::string_view missing;
+  std::string_view notRegular;
+  std::string_view notDirectory;
+  std::string_view outside;
+  std::string_view directoryTooLong;
+  std::string_view complete;
+  std::string_view notStarted;
+  std::string_view ended;
+  std::string_view left;
+};
+constexpr ScriptTexts kText = {
+    .send = "--send",
+    .get = "--get",
+    .to = "--to",
+    .from = "--from",
+    .into = "--into",
+    .overwrite = "--overwrite",
+    .endOfOptions = "--",
+    .lead = "plover: ",
+    .usage =
+        "usage: plover [1|2] --send FILE... [--to HOSTPATH] [--overwrite], "
+        "plover [1|2] --get NAME... [--from HOSTPATH] [--into DIR] [--overwrite]",
+    .nothingToMove = ": no file named",
+    .unknown = ": unknown option; ",
+    .needsValue = ": needs a value",
+    .notWith = ": not an option of ",
+    .twice = ": given twice",
+    .tooMany = "too many files in one call, the most is ",
+    .empty = ": empty",
+    .tooLong = ": longer than the form's 30 positions",
+    .filtered = ": the form does not take the character ",
+    .notAName = ": a name, not a path (the host's folder goes in --from)",
+    .missing = ": no such file",
+    .notRegular = ": not a regular file",
+    .notDirectory = ": not a directory",
+    .outside = ": outside the directory tree this end serves",
+    .directoryTooLong = ": its folder is longer than the form's 30 positions as a DOS path",
+    .complete = "complete",
+    .notStarted = "not started",
+    .ended = "ended",
+    .left = " left",
+};
+
+// Key codes the typist presses.
+constexpr uint8_t kExtendedPrefix = 0x00;
+constexpr uint8_t kHomeScan = 0x47;
+constexpr uint8_t kDownScan = 0x50;
+constexpr uint8_t kDeleteScan = 0x53;
+constexpr uint8_t kAltDScan = 0x20;
+constexpr uint8_t kAltSScan = 0x1F;
+constexpr uint8_t kCtrlX = 0x18;
+constexpr uint8_t kEscape = 0x1B;
+constexpr uint8_t kBlank = 0x20;
+constexpr uint8_t kLastPrintable = 0x7E;
+constexpr char kQuitAnswer = 'Q';
+constexpr int kRows = 3;
+constexpr int kFormKeyCapacity = 512;
+
+// Timing of the scripted user.
+constexpr uint64_t kRelayWaitMs = 8000;     // for the other end's last status
+constexpr uint64_t kCancelRepeatMs = 250;   // Ctrl-X again while a stop is due
+constexpr uint64_t kProgressEveryMs = 200;  // progress line refresh
+constexpr uint64_t kAnswerAfterMs = 300;    // question read, line quiet
+constexpr uint32_t kBlockBytes = 1024;
+
+// Where the status area's values stand on the screen (inner window
+// positions of the status line unit, made screen positions).
+constexpr int ScreenColumn(int innerColumn) {
+  return kInnerLeft + innerColumn - 1;
+}
+constexpr int ScreenRow(int innerRow) {
+  return kInnerTop + innerRow - 1;
+}
+
+enum class Phase : uint8_t { kBeforeWindow, kBetweenFiles, kInTransfer, kSettling, kLeaving };
+
+struct Typist {
+  Phase phase;
+  int current;  // the file in hand
+  int next;     // the next file to start
+  bool stopRequested;
+  bool stopCancelled;     // Ctrl-X was pressed for the stop in this transfer
+  bool questionStanding;  // the overwrite question is on the status line
+  bool questionAnswered;
+  bool relaySeen;
+  bool resultPending;  // the file in hand has no result line yet
+  uint64_t startedMs;
+  uint64_t endedMs;
+  uint64_t lastProgressMs;
+  uint64_t lastCancelMs;
+  uint64_t questionShownMs;
+  uint64_t lineBusyMs;  // when bytes last waited in the receive ring
+};
+Typist typist;
+
+void (*relayedStatus)(uint16_t) = nullptr;
+void (*relayedIoError)(uint16_t) = nullptr;
+
+bool StartsWith(std::string_view text, std::string_view lead) {
+  return text.substr(0, lead.size()) == lead;
+}
+
+void Refuse(std::string_view subject, std::string_view reason) {
+  scriptMessage.Assign(kText.lead);
+  scriptMessage.Append(subject);
+  scriptMessage.Append(reason);
+}
+
+// Whether the form holds the text as typed: printable, accepted by the key
+// filter and no blank (a path is cut at its first blank).
+bool FormTakes(std::string_view subject, std::string_view text) {
+  if (text.empty()) {
+    Refuse(subject, kText.empty);
+    return false;
+  }
+  if (text.size() > static_cast<size_t>(kFormPositions)) {
+    Refuse(subject, kText.tooLong);
+    return false;
+  }
+  for (char c : text) {
+    uint8_t code = static_cast<uint8_t>(c);
+    if (code <= kBlank || code > kLastPrintable || !IsAcceptedKey(code)) {
+      Refuse(subject, kText.filtered);
+      char shown[8];
+      if (code > kBlank && code <= kLastPrintable) {
+        std::snprintf(shown, sizeof shown, "'%c'", c);
+      } else {
+        std::snprintf(shown, sizeof shown, "%02Xh", code);
+      }
+      scriptMessage.Append(shown);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsPathCharacter(char c) {
+  return c == '\\' || c == ':' || c == '/';
+}
+
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The host folder of a FILE argument: what stands before its last slash.
+std::string_view FolderOf(std::string_view path, pc::Text<255>& folder) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    folder.Assign(".");
+  } else if (slash == 0) {
+    folder.Assign("/");
+  } else {
+    folder.Assign(path.substr(0, slash));
+  }
+  return folder.view();
+}
+
+// The Remote Path row for a folder of this end: its DOS path, checked.
+bool RemotePathFor(std::string_view subject, std::string_view folder, pc::Text<34>& remotePath) {
+  pc::Text<255> dosPath;
+  switch (pc::DosPathOfHostDirectory(folder, dosPath)) {
+    case pc::TreePlace::kOutside:
+      Refuse(subject, kText.outside);
+      return false;
+    case pc::TreePlace::kTooLong:
+      Refuse(subject, kText.directoryTooLong);
+      return false;
+    case pc::TreePlace::kInside:
+      break;
+  }
+  if (dosPath.length > kFormPositions) {
+    Refuse(subject, kText.directoryTooLong);
+    return false;
+  }
+  // An empty row is the current folder; it needs no typing to hold.
+  if (dosPath.length > 0 && !FormTakes(subject, dosPath.view())) return false;
+  remotePath.CopyFrom(dosPath);
+  return true;
+}
+
+bool CheckSendFile(std::string_view path, ScriptFile& file) {
+  switch (pc::KindOfHostEntry(path)) {
+    case pc::HostEntry::kMissing:
+      Refuse(path, kText.missing);
+      return false;
+    case pc::HostEntry::kRegularFile:
+      break;
+    case pc::HostEntry::kDirectory:
+    case pc::HostEntry::kOther:
+      Refuse(path, kText.notRegular);
+      return false;
+  }
+  if (pc::PlaceOfHostFile(path) != pc::TreePlace::kInside) {
+    Refuse(path, kText.outside);
+    return false;
+  }
+  std::string_view name = BaseName(path);
+  if (!FormTakes(path, name)) return false;
+  if (name.find_first_of("\\:") != std::string_view::npos) {
+    Refuse(path, kText.notAName);
+    return false;
+  }
+  pc::Text<255> folder;
+  if (!RemotePathFor(path, FolderOf(path, folder), file.remotePath)) return false;
+  file.name.Assign(name);
+  return true;
+}
+
+bool CheckGetName(std::string_view name, ScriptFile& file) {
+  if (!FormTakes(name, name)) return false;
+  for (char c : name) {
+    if (IsPathCharacter(c)) {
+      Refuse(name, kText.notAName);
+      return false;
+    }
+  }
+  file.name.Assign(name);
+  return true;
+}
+
+bool CheckInto(std::string_view folder, pc::Text<34>& remotePath) {
+  if (pc::KindOfHostEntry(folder) != pc::HostEntry::kDirectory) {
+    Refuse(folder, kText.notDirectory);
+    return false;
+  }
+  return RemotePathFor(folder, folder, remotePath);
+}
+
+// The option words that take a value, and whether the direction allows it.
+bool OptionAllowed(std::string_view option, ScriptDirection direction) {
+  if (option == kText.to) return direction == ScriptDirection::kSend;
+  return direction == ScriptDirection::kGet;
+}
+
+// Form positions 1..30 of a row as the form holds them now.
+std::string_view RowNow(int row) {
+  const FieldText& text = row == form.currentRow ? form.editLine : FieldOfRow(row);
+  int length = text.length < kFormPositions ? text.length : kFormPositions;
+  return std::string_view(text.chars, static_cast<size_t>(length));
+}
+
+// Positions 1..n up to the last one that is not blank.
+int UsedLength(std::string_view text) {
+  int used = static_cast<int>(text.size());
+  while (used > 0 && text[static_cast<size_t>(used) - 1] == ' ') --used;
+  return used;
+}
+
+struct KeyBuffer {
+  uint8_t* keys;
+  int capacity;
+  int count;
+  void Add(uint8_t key) {
+    if (count < capacity) keys[count++] = key;
+  }
+  void Extended(uint8_t scan) {
+    Add(kExtendedPrefix);
+    Add(scan);
+  }
+};
+
+std::string_view StatusOnScreen(std::string& row) {
+  row = console::ScreenRow(ScreenRow(kStatusRow));
+  std::string_view text(row);
+  text = text.substr(ScreenColumn(kValueColumn) - 1, kInnerRight - ScreenColumn(kValueColumn) + 1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A number the status area shows (file size, block number); 0 when blank.
+uint32_t NumberOnScreen(int innerRow) {
+  std::string row = console::ScreenRow(ScreenRow(innerRow));
+  uint32_t value = 0;
+  for (size_t at = ScreenColumn(kValueColumn) - 1; at < row.size(); ++at) {
+    char c = row[at];
+    if (c == ' ' && value == 0) continue;
+    if (c < '0' || c > '9') break;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value;
+}
+
+uint32_t BytesSoFar() {
+  uint32_t size = NumberOnScreen(kSizeRow);
+  uint32_t block = NumberOnScreen(kCountRow);
+  uint32_t moved = block > 0 ? (block - 1) * kBlockBytes : 0;
+  return moved < size ? moved : size;
+}
+
+uint64_t RatePerSecond(uint32_t bytes, uint64_t milliseconds) {
+  return milliseconds == 0 ? 0 : static_cast<uint64_t>(bytes) * 1000 / milliseconds;
+}
+
+void ShowProgressLine() {
+  if (!pc::ProgressShown()) return;
+  uint64_t now = pc::NowMs();
+  if (now - typist.lastProgressMs < kProgressEveryMs) return;
+  typist.lastProgressMs = now;
+  const ScriptFile& file = scriptPlan.files[typist.current];
+  uint32_t size = NumberOnScreen(kSizeRow);
+  uint32_t block = NumberOnScreen(kCountRow);
+  uint32_t moved = block * kBlockBytes < size ? block * kBlockBytes : size;
+  uint64_t elapsed = now - typist.startedMs;
+  uint64_t rate = RatePerSecond(moved, elapsed);
+  char line[160];
+  if (size == 0 || rate == 0) {
+    std::snprintf(line, sizeof line, "%.*s  waiting", static_cast<int>(file.name.length),
+                  file.name.chars);
+  } else {
+    uint64_t left = (size - moved) / rate;
+    std::snprintf(line, sizeof line, "%.*s  %3u%%  %llu bytes/s  %llu:%02llu%.*s",
+                  static_cast<int>(file.name.length), file.name.chars,
+                  static_cast<unsigned>(static_cast<uint64_t>(moved) * 100 / size),
+                  static_cast<unsigned long long>(rate), static_cast<unsigned long long>(left / 60),
+                  static_cast<unsigned long long>(left % 60), static_cast<int>(kText.left.size()),
+                  kText.left.data());
+  }
+  pc::ShowProgress(line);
+}
+
+void WriteResult(ScriptFile& file, std::string_view outcome) {
+  pc::Text<255> line;
+  FormatResultLine(file, outcome, line);
+  pc::ClearProgress();
+  pc::WriteOutputLine(line.view());
+}
+
+void StartFile(int index) {
+  const ScriptFile& file = scriptPlan.files[index];
+  uint8_t keys[kFormKeyCapacity];
+  int count =
+      FormFillKeys(file.name.view(), scriptPlan.hostPath.view(), file.remotePath.view(),
+                   scriptPlan.direction == ScriptDirection::kSend, keys, kFormKeyCapacity - 2);
+  keys[count++] = kExtendedPrefix;
+  keys[count++] = kAltSScan;
+  typist.current = index;
+  typist.next = index + 1;
+  typist.phase = Phase::kInTransfer;
+  typist.stopCancelled = false;
+  typist.questionStanding = false;
+  typist.resultPending = true;
+  typist.startedMs = pc::NowMs();
+  typist.lastProgressMs = 0;
+  console::QueueKeys(std::string_view(reinterpret_cast<const char*>(keys), count));
+}
+
+void Leave() {
+  typist.phase = Phase::kLeaving;
+  const char keys[] = {static_cast<char>(kEscape), kQuitAnswer};
+  console::QueueKeys(std::string_view(keys, sizeof keys));
+}
+
+void ActBetweenFiles() {
+  if (typist.stopRequested || typist.next >= scriptPlan.fileCount) {
+    Leave();
+  } else {
+    StartFile(typist.next);
+  }
+}
+
+// Inside the transfer command (its ALT S has been read): the keys a person
+// watching the status line would press.
+void ActDuringTransfer() {
+  uint64_t now = pc::NowMs();
+  // Bytes still waiting in the ring: the other end is talking (the ten
+  // overwrite marks, for one, which a key typed too soon would leave for
+  // the sending engine to take for a second question).
+  if (serialPort.ringHead != serialPort.ringTail) typist.lineBusyMs = now;
+  std::string row;
+  std::string_view status = StatusOnScreen(row);
+  std::string_view question = StatusText(kStatusFileExists);
+  while (!question.empty() && question.back() == ' ') question.remove_suffix(1);
+  if (status == question) {
+    if (!typist.questionStanding) {
+      typist.questionStanding = true;
+      typist.questionAnswered = false;
+      typist.questionShownMs = now;
+    }
+    bool read =
+        now - typist.questionShownMs >= kAnswerAfterMs && now - typist.lineBusyMs >= kAnswerAfterMs;
+    if (read && !typist.questionAnswered) {
+      typist.questionAnswered = true;
+      bool yes = scriptPlan.overwrite && !typist.stopRequested;
+      console::QueueKeys(yes ? "Y" : "N");
+    }
+    return;
+  }
+  typist.questionStanding = false;
+  if (typist.stopRequested && now - typist.lastCancelMs >= kCancelRepeatMs) {
+    typist.stopCancelled = true;
+    typist.lastCancelMs = now;
+    const char key = static_cast<char>(kCtrlX);
+    console::QueueKeys(std::string_view(&key, 1));
+    return;
+  }
+  ShowProgressLine();
+}
+
+// After the transfer command: a completed transfer is done at once; a
+// stopped one too (the other end's clean-up ends on this end's relay, which
+// comes before any key typed now). Otherwise the other end may still be in
+// its cancel exchange, which would take typed keys for its answers: wait
+// for its status relay, its last word.
+bool Settled() {
+  std::string row;
+  if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
+  if (typist.stopCancelled || typist.relaySeen) return true;
+  return pc::NowMs() - typist.endedMs >= kRelayWaitMs;
+}
+
+void FinishFile() {
+  std::string row;
+  std::string_view status = StatusOnScreen(row);
+  ScriptFile& file = scriptPlan.files[typist.current];
+  file.complete = status == StatusText(kStatusComplete);
+  file.milliseconds = typist.endedMs - typist.startedMs;
+  file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
+  typist.resultPending = false;
+  WriteResult(file, file.complete ? kText.complete : status);
+}
+
+void NoteRelayedStatus(uint16_t code) {
+  typist.relaySeen = true;
+  if (relayedStatus != nullptr) relayedStatus(code);
+}
+
+void NoteRelayedIoError(uint16_t result) {
+  typist.relaySeen = true;
+  if (relayedIoError != nullptr) relayedIoError(result);
+}
+
+// The text of the last status shown, for a run that ends inside a transfer
+// (the screen has been reset by then).
+std::string_view LastStatusText() {
+  std::string_view text = StatusText(statusLine.lastStatus);
+  if (statusLine.lastStatus >= kIoResultOffset)
+    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - kIoResultOffset));
+  return text.empty() ? kText.ended : text;
+}
+
+// At the end of the process, however it ends: the lines still owed, and
+// the exit code.
+void ReportAtEnd() {
+  pc::ClearProgress();
+  bool windowReached = typist.phase != Phase::kBeforeWindow;
+  if (windowReached) {
+    if (typist.resultPending) {
+      ScriptFile& file = scriptPlan.files[typist.current];
+      file.complete = false;
+      file.milliseconds = pc::NowMs() - typist.startedMs;
+      file.bytes = BytesSoFar();
+      WriteResult(file, LastStatusText());
+      typist.resultPending = false;
+    }
+    for (; typist.next < scriptPlan.fileCount; ++typist.next) {
+      WriteResult(scriptPlan.files[typist.next], kText.notStarted);
+    }
+  }
+  bool allComplete = true;
+  for (int i = 0; i < scriptPlan.fileCount; ++i)
+    allComplete = allComplete && scriptPlan.files[i].complete;
+  pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
+}
+
+}  // namespace
+
+bool IsScriptedCommandLine(int argc, char** argv) {
+  int first = 1;
+  if (argc > 1 && (std::string_view(argv[1]) == "1" || std::string_view(argv[1]) == "2")) {
+    first = 2;
+  }
+  if (argc <= first) return false;
+  std::string_view word = argv[first];
+  return word == kText.send || word == kText.get;
+}
+
+bool PrepareScript(int argc, char** argv) {
+  scriptMessage.Assign("");
+  ScriptPlan& plan = scriptPlan;
+  plan.overwrite = false;
+  plan.portWord = '1';
+  plan.hostPath.Assign("");
+  plan.fileCount = 0;
+  int at = 1;
+  if (argc > 1 && (std::string_view(argv[1]) == "1" || std::string_view(argv[1]) == "2")) {
+    plan.portWord = argv[1][0];
+    ++at;
+  }
+  if (at >= argc) {
+    scriptMessage.Assign(kText.usage);
+    return false;
+  }
+  plan.direction =
+      std::string_view(argv[at]) == kText.send ? ScriptDirection::kSend : ScriptDirection::kGet;
+  std::string_view mode = argv[at++];
+  bool optionsEnded = false;
+  bool hostPathGiven = false;
+  bool intoGiven = false;
+  pc::Text<34> intoPath;
+  const char* arguments[kMaxScriptFiles];
+  for (; at < argc; ++at) {
+    std::string_view word = argv[at];
+    if (!optionsEnded && StartsWith(word, kText.endOfOptions)) {
+      if (word == kText.endOfOptions) {
+        optionsEnded = true;
+        continue;
+      }
+      if (word == kText.overwrite) {
+        plan.overwrite = true;
+        continue;
+      }
+      if (word != kText.to && word != kText.from && word != kText.into) {
+        Refuse(word, kText.unknown);
+        scriptMessage.Append(kText.usage);
+        return false;
+      }
+      if (!OptionAllowed(word, plan.direction)) {
+        Refuse(word, kText.notWith);
+        scriptMessage.Append(mode);
+        return false;
+      }
+      if (at + 1 >= argc) {
+        Refuse(word, kText.needsValue);
+        return false;
+      }
+      std::string_view value = argv[++at];
+      if (word == kText.into) {
+        if (intoGiven) {
+          Refuse(word, kText.twice);
+          return false;
+        }
+        intoGiven = true;
+        if (!CheckInto(value, intoPath)) return false;
+      } else {
+        if (hostPathGiven) {
+          Refuse(word, kText.twice);
+          return false;
+        }
+        hostPathGiven = true;
+        if (!FormTakes(value, value)) return false;
+        plan.hostPath.Assign(value);
+      }
+      continue;
+    }
+    if (plan.fileCount >= kMaxScriptFiles) {
+      scriptMessage.Assign(kText.lead);
+      scriptMessage.Append(kText.tooMany);
+      char most[16];
+      std::snprintf(most, sizeof most, "%d", kMaxScriptFiles);
+      scriptMessage.Append(most);
+      return false;
+    }
+    arguments[plan.fileCount++] = argv[at];
+  }
+  if (plan.fileCount == 0) {
+    Refuse(mode, kText.nothingToMove);
+    return false;
+  }
+  for (int i = 0; i < plan.fileCount; ++i) {
+    ScriptFile& file = plan.files[i];
+    file = ScriptFile{};
+    bool fine = plan.direction == ScriptDirection::kSend ? CheckSendFile(arguments[i], file)
+                                                         : CheckGetName(arguments[i], file);
+    if (!fine) return false;
+    if (plan.direction == ScriptDirection::kGet) file.remotePath.CopyFrom(intoPath);
+  }
+  return true;
+}
+
+int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_view remotePath,
+                 bool toHost, uint8_t* keys, int capacity) {
+  KeyBuffer out{keys, capacity, 0};
+  const std::string_view wanted[kRows] = {name, hostPath, remotePath};
+  int row = form.currentRow;
+  for (int target = 1; target <= kRows; ++target) {
+    std::string_view now = RowNow(target);
+    std::string_view want = wanted[target - 1];
+    int used = UsedLength(now);
+    if (now.substr(0, static_cast<size_t>(used)) == want) continue;
+    while (row != target) {
+      out.Extended(kDownScan);
+      row = row == kRows ? 1 : row + 1;
+    }
+    out.Extended(kHomeScan);
+    for (int i = 0; i < used; ++i) out.Extended(kDeleteScan);
+    for (char c : want) out.Add(static_cast<uint8_t>(c));
+  }
+  if (linkState.remoteToHost != toHost) out.Extended(kAltDScan);
+  return out.count;
+}
+
+uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode) {
+  if (haltCode != pc::kExitCodes.quit) return haltCode;
+  if (!windowReached) return pc::kExitCodes.startFailed;
+  return allComplete ? pc::kExitCodes.quit : pc::kExitCodes.someIncomplete;
+}
+
+void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line) {
+  char text[255];
+  std::snprintf(text, sizeof text, "%.*s %u bytes %llu.%01llu s %llu bytes/s %.*s",
+                static_cast<int>(file.name.length), file.name.chars, file.bytes,
+                static_cast<unsigned long long>(file.milliseconds / 1000),
+                static_cast<unsigned long long>(file.milliseconds % 1000 / 100),
+                static_cast<unsigned long long>(RatePerSecond(file.bytes, file.milliseconds)),
+                static_cast<int>(outcome.size()), outcome.data());
+  line.Assign(text);
+}
+
+void WatchKeyboard() {
+  if (pc::TakeHeldEndRequest()) typist.stopRequested = true;
+  switch (typist.phase) {
+    case Phase::kBeforeWindow:
+    case Phase::kLeaving:
+      return;
+    case Phase::kBetweenFiles:
+      ActBetweenFiles();
+      return;
+    case Phase::kInTransfer:
+      ActDuringTransfer();
+      return;
+    case Phase::kSettling:
+      if (!Settled()) return;
+      FinishFile();
+      typist.phase = Phase::kBetweenFiles;
+      ActBetweenFiles();
+      return;
+  }
+}
+
+void AfterKeyStep() {
+  // The step that read the planned ALT S (the last key queued) returns
+  // when the transfer command has ended.
+  if (typist.phase != Phase::kInTransfer || console::KeysQueued() > 0) return;
+  typist.phase = Phase::kSettling;
+  typist.endedMs = pc::NowMs();
+  typist.relaySeen = false;
+}
+
+void RunScript(int argc, char** argv) {
+  if (!PrepareScript(argc, argv)) {
+    pc::WriteErrorLine(scriptMessage.view());
+    pc::Halt(pc::kExitCodes.startFailed);
+  }
+  RunPreparedScript();
+}
+
+void RunPreparedScript() {
+  typist = Typist{};
+  typist.phase = Phase::kBeforeWindow;
+  static char programWord[] = "plover";
+  static char portWord[] = "1";
+  portWord[0] = scriptPlan.portWord;
+  static char* words[] = {programWord, portWord, nullptr};
+  pc::SetCommandLine(2, words);
+  pc::HoldEndRequests();
+  console::KeepScreenInMemory();
+  pc::AtProcessEnd(ReportAtEnd);
+  StartPlover();
+  LaunchHost();
+  relayedStatus = showStatusHook;
+  relayedIoError = showIoErrorHook;
+  showStatusHook = NoteRelayedStatus;
+  showIoErrorHook = NoteRelayedIoError;
+  typist.phase = Phase::kBetweenFiles;
+  console::SetKeyboardWatcher(WatchKeyboard);
+  OpenTransferWindow();
+  for (;;) {
+    KeyLoopStep();
+    AfterKeyStep();
+  }
+}

@@ -1,0 +1,379 @@
+#include "control/script.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "control/test_fixture.h"
+
+namespace control_test {
+namespace {
+
+constexpr uint8_t kPrefix = 0x00;
+constexpr uint8_t kHome = 0x47, kDown = 0x50, kDelete = 0x53, kAltD = 0x20, kAltS = 0x1F;
+
+bool FileExists(const char* path) {
+  return access(path, F_OK) == 0;
+}
+
+// Keeps the words alive and hands them on as argc/argv.
+struct CommandLine {
+  explicit CommandLine(std::vector<std::string> args) : words(std::move(args)) {
+    words.insert(words.begin(), "plover");
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  std::vector<std::string> words;
+  std::vector<char*> argv;
+};
+
+bool Prepare(const std::vector<std::string>& args) {
+  CommandLine line(args);
+  return PrepareScript(line.argc(), line.argv.data());
+}
+
+class ScriptTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    mkdir("sub", 0777);
+    mkdir("sub/deeper", 0777);
+    mkdir("dir", 0777);
+    mkdir("a+dir", 0777);
+    WriteWholeFile("ok.bin", "ok");
+    WriteWholeFile("sub/in.bin", "in");
+    WriteWholeFile("a+dir/f.bin", "f");
+    WriteWholeFile("a+b.bin", "x");
+    WriteWholeFile("sp ace.bin", "x");
+    WriteWholeFile(std::string(31, 'L'), "x");
+    WriteWholeFile(std::string(30, 'K'), "x");
+    mkfifo("fifo", 0666);
+    symlink("/etc/hostname", "outside");
+    std::string deep = "sub/" + std::string(28, 'd');
+    mkdir(deep.c_str(), 0777);
+    WriteWholeFile(deep + "/f.bin", "x");
+  }
+  void TearDown() override {
+    // The scripted run takes SIGINT and SIGTERM over; give them back.
+    std::signal(SIGINT, SIG_DFL);
+    static char program[] = "plover";
+    static char* argv[] = {program, nullptr};
+    pc::SetCommandLine(1, argv);
+    ControlTest::TearDown();
+  }
+};
+
+struct ArgumentCase {
+  std::vector<std::string> args;
+  const char* refusal;  // nullptr: accepted
+};
+
+TEST_F(ScriptTest, CommandLinesTheFormCannotHoldAreRefusedWithOneLine) {
+  const ArgumentCase cases[] = {
+      {{"--send", "ok.bin"}, nullptr},
+      {{"2", "--send", "sub/in.bin", "--to", "C:\\IN", "--overwrite"}, nullptr},
+      {{"--send", std::string(30, 'K')}, nullptr},
+      {{"--get", "x", "--into", "sub/deeper", "--from", "D:\\OUT"}, nullptr},
+      {{"--send", "--", "--odd"}, "plover: --odd: no such file"},
+      {{"--send", "nosuch"}, "plover: nosuch: no such file"},
+      {{"--send", "dir"}, "plover: dir: not a regular file"},
+      {{"--send", "fifo"}, "plover: fifo: not a regular file"},
+      {{"--send", "outside"}, "plover: outside: outside the directory tree this end serves"},
+      {{"--send", "/etc/hostname"}, "plover: /etc/hostname: outside the directory tree"},
+      {{"--send", std::string(31, 'L')}, "longer than the form's 30 positions"},
+      {{"--send", "a+b.bin"}, "plover: a+b.bin: the form does not take the character '+'"},
+      {{"--send", "sp ace.bin"}, "the form does not take the character 20h"},
+      {{"--send", "a+dir/f.bin"}, "plover: a+dir/f.bin: the form does not take the character '+'"},
+      {{"--send", "sub/" + std::string(28, 'd') + "/f.bin"},
+       "its folder is longer than the form's 30 positions"},
+      {{"--send", "ok.bin", "--to", std::string(31, 'T')}, "longer than the form's 30"},
+      {{"--send", "ok.bin", "--to", "C:\\A;B"}, "does not take the character ';'"},
+      {{"--get", std::string(31, 'x')}, "longer than the form's 30 positions"},
+      {{"--get", "a,b"}, "the form does not take the character ','"},
+      {{"--get", "in\\x.bin"}, "plover: in\\x.bin: a name, not a path"},
+      {{"--get", "C:x.bin"}, "a name, not a path"},
+      {{"--get", "x", "--into", "ok.bin"}, "plover: ok.bin: not a directory"},
+      {{"--get", "x", "--into", "/"}, "plover: /: outside the directory tree"},
+      {{"--get", "x", "--from", "C:\\A B"}, "does not take the character 20h"},
+      {{"--send", "ok.bin", "--from", "X"}, "plover: --from: not an option of --send"},
+      {{"--get", "x", "--to", "X"}, "plover: --to: not an option of --get"},
+      {{"--send", "ok.bin", "--to"}, "plover: --to: needs a value"},
+      {{"--send", "ok.bin", "--to", "A", "--to", "B"}, "plover: --to: given twice"},
+      {{"--send"}, "plover: --send: no file named"},
+      {{"--send", "ok.bin", "--bogus"}, "plover: --bogus: unknown option"},
+  };
+  for (const ArgumentCase& c : cases) {
+    std::string shown;
+    for (const std::string& word : c.args) shown += word + " ";
+    bool accepted = Prepare(c.args);
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(accepted) << shown << "-> " << scriptMessage.view();
+    } else {
+      EXPECT_FALSE(accepted) << shown;
+      EXPECT_NE(scriptMessage.view().find(c.refusal), std::string_view::npos)
+          << shown << "-> " << scriptMessage.view();
+      EXPECT_EQ(scriptMessage.view().find('\n'), std::string_view::npos);
+    }
+  }
+}
+
+TEST_F(ScriptTest, AnAcceptedPlanHoldsWhatEachRowOfTheFormIsGiven) {
+  struct PlanCase {
+    std::vector<std::string> args;
+    char port;
+    ScriptDirection direction;
+    bool overwrite;
+    std::string hostPath, names[2], remotePaths[2];
+  };
+  const PlanCase cases[] = {
+      {{"2", "--send", "ok.bin", "sub/in.bin", "--to", "C:\\IN", "--overwrite"},
+       '2',
+       ScriptDirection::kSend,
+       true,
+       "C:\\IN",
+       {"ok.bin", "in.bin"},
+       {"", "sub"}},
+      {{"--get", "A.TXT", "B.TXT", "--into", "sub/deeper", "--from", "\\OUT"},
+       '1',
+       ScriptDirection::kGet,
+       false,
+       "\\OUT",
+       {"A.TXT", "B.TXT"},
+       {"sub\\deeper", "sub\\deeper"}},
+  };
+  for (const PlanCase& c : cases) {
+    ASSERT_TRUE(Prepare(c.args)) << scriptMessage.view();
+    EXPECT_EQ(scriptPlan.portWord, c.port);
+    EXPECT_EQ(scriptPlan.direction, c.direction);
+    EXPECT_EQ(scriptPlan.overwrite, c.overwrite);
+    EXPECT_EQ(scriptPlan.hostPath.view(), c.hostPath);
+    ASSERT_EQ(scriptPlan.fileCount, 2);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(scriptPlan.files[i].name.view(), c.names[i]);
+      EXPECT_EQ(scriptPlan.files[i].remotePath.view(), c.remotePaths[i]);
+    }
+  }
+}
+
+TEST_F(ScriptTest, OnlySendOrGetFirstOrAfterAPortNumberMakesAScriptedRun) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"--send", "x"}, true},
+      {{"2", "--get", "x"}, true},
+      {{"1", "--send"}, true},
+      {{}, false},
+      {{"HOST"}, false},
+      {{"3", "--send", "x"}, false},
+      {{"REMOTE", "--send"}, false},
+      {{"x", "--send"}, false},
+  };
+  for (const auto& [args, scripted] : cases) {
+    CommandLine line(args);
+    EXPECT_EQ(IsScriptedCommandLine(line.argc(), line.argv.data()), scripted)
+        << (args.empty() ? "" : args[0]);
+  }
+}
+
+// The form as the tests leave it, then the keys, through the real editor.
+void TypeThroughTheForm(const std::vector<uint8_t>& keys) {
+  console::test::PressKeys(keys);
+  while (console::test::KeysWaiting() > 0) KeyLoopStep();
+}
+
+std::string RowHolds(int row) {
+  const FieldText& text = row == form.currentRow ? form.editLine : FieldOfRow(row);
+  std::string positions(text.chars, 30);
+  return positions.substr(0, positions.find_last_not_of(' ') + 1);
+}
+
+TEST_F(ScriptTest, FormFillTypesOnlyTheRowsThatDifferAsAPersonWould) {
+  SetField(1, "OLD.TXT");
+  form.editLine.CopyFrom(FieldOfRow(1));
+  uint8_t keys[512];
+  int count = FormFillKeys("NEW", "", "", false, keys, 512);
+  std::vector<uint8_t> expected = {kPrefix, kHome};
+  for (int i = 0; i < 7; ++i) expected.insert(expected.end(), {kPrefix, kDelete});
+  expected.insert(expected.end(), {'N', 'E', 'W'});
+  EXPECT_EQ(std::vector<uint8_t>(keys, keys + count), expected);
+
+  // Nothing to change: nothing typed.
+  EXPECT_EQ(FormFillKeys("OLD.TXT", "", "", false, keys, 512), 0);
+  // Only the direction differs: ALT D alone.
+  count = FormFillKeys("OLD.TXT", "", "", true, keys, 512);
+  EXPECT_EQ(std::vector<uint8_t>(keys, keys + count), (std::vector<uint8_t>{kPrefix, kAltD}));
+}
+
+struct FillCase {
+  int startRow;
+  std::string before[3];
+  bool directionBefore;
+  std::string wanted[3];
+  bool toHost;
+};
+
+TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
+  const FillCase cases[] = {
+      {1, {"", "", ""}, false, {"DATA.BIN", "C:\\IN", "sub"}, true},
+      {2, {"A", "C:\\VERY\\LONG\\OLD\\PATH\\NAME", "x"}, true, {"B.TXT", "", "x"}, false},
+      {3, {std::string(30, 'Z'), "", "q"}, false, {"Z", "C:\\", ""}, false},
+      {1, {"same", "keep", "keep2"}, true, {"same", "keep", "keep2"}, true},
+  };
+  for (const FillCase& c : cases) {
+    Restart();
+    for (int row = 1; row <= 3; ++row) SetField(row, c.before[row - 1]);
+    form.currentRow = static_cast<uint16_t>(c.startRow);
+    form.editLine.CopyFrom(FieldOfRow(form.currentRow));
+    form.cursorColumn = 20;
+    form.insertMode = true;
+    linkState.remoteToHost = c.directionBefore;
+    uint8_t keys[512];
+    int count = FormFillKeys(c.wanted[0], c.wanted[1], c.wanted[2], c.toHost, keys, 512);
+    pc::test::TakeSent(1);
+    TypeThroughTheForm(std::vector<uint8_t>(keys, keys + count));
+    for (int row = 1; row <= 3; ++row) {
+      EXPECT_EQ(RowHolds(row), c.wanted[row - 1]) << "row " << row << " from " << c.before[0];
+    }
+    EXPECT_EQ(linkState.remoteToHost, c.toHost);
+    // Every key went to the other end as a key message, so its form
+    // changes alike.
+    Bytes sent = pc::test::TakeSent(1);
+    Bytes messages = KeyMessages(Bytes(keys, keys + count));
+    ASSERT_GE(sent.size(), messages.size());
+    EXPECT_TRUE(std::equal(messages.begin(), messages.end(), sent.begin()));
+  }
+}
+
+TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
+  struct Case {
+    bool windowReached, allComplete;
+    uint8_t haltCode, expected;
+  };
+  const Case cases[] = {
+      {true, true, 0, 0},  {true, false, 0, 3}, {false, false, 0, 2},
+      {true, false, 1, 1}, {true, true, 1, 1},  {false, false, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
+        << c.windowReached << c.allComplete << int(c.haltCode);
+  }
+}
+
+TEST_F(ScriptTest, AResultLineGivesNameBytesSecondsRateAndOutcome) {
+  ScriptFile file{};
+  file.name.Assign("DATA.BIN");
+  file.bytes = 300000;
+  file.milliseconds = 27410;
+  pc::Text<255> line;
+  FormatResultLine(file, "complete", line);
+  EXPECT_EQ(line.view(), "DATA.BIN 300000 bytes 27.4 s 10944 bytes/s complete");
+  file.bytes = 0;
+  file.milliseconds = 0;
+  FormatResultLine(file, "File not found", line);
+  EXPECT_EQ(line.view(), "DATA.BIN 0 bytes 0.0 s 0 bytes/s File not found");
+}
+
+// A whole scripted run against a silent HOST on the in-memory line: it
+// announces itself, then says nothing. What the run typed is on the line.
+class ScriptRun : public ScriptTest {
+ protected:
+  int Run(const std::vector<std::string>& args) {
+    EXPECT_TRUE(Prepare(args)) << scriptMessage.view();
+    pc::test::PeerSends(1, {0, 0, 0, 0, 0}, 50);
+    testing::internal::CaptureStdout();
+    // The fixture started an end already; the run starts its own.
+    ClosePort();
+    pc::SetExitProc(nullptr);
+    int code = -1;
+    try {
+      RunPreparedScript();
+    } catch (const pc::test::ProcessEnded& ended) {
+      code = ended.exitCode;
+    }
+    output = testing::internal::GetCapturedStdout();
+    sent = pc::test::AllSent(1);
+    return code;
+  }
+  // Whether the line carries the key message of a key after the ALT S.
+  bool TypedDuringTransfer(uint8_t key) {
+    Bytes altS = KeyMessages(Bytes{kPrefix, kAltS});
+    auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
+    Bytes message = KeyMessage(key);
+    return at != sent.end() &&
+           std::search(at, sent.end(), message.begin(), message.end()) != sent.end();
+  }
+  bool EndsWithEscapeQ() {
+    Bytes quit = KeyMessages(Bytes{0x1B, 'Q'});
+    return sent.size() >= quit.size() && std::equal(quit.begin(), quit.end(), sent.end() - 4);
+  }
+  std::string output;
+  Bytes sent;
+};
+
+TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
+  struct Case {
+    bool overwrite;
+    uint8_t answer, notAnswer;
+    const char* outcome;
+  };
+  // After Y the reception starts; this HOST then gives up at once.
+  const Case cases[] = {{false, 'N', 'Y', "Transfer aborted."},
+                        {true, 'Y', 'N', "Aborted by other end."}};
+  for (const Case& c : cases) {
+    Restart();
+    WriteWholeFile("HERE.TXT", "old contents");
+    static bool altSSeen;
+    altSSeen = false;
+    pc::test::OnPeerReceives(1, [](uint8_t byte) {
+      if (byte == kAltS) altSSeen = true;
+      if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
+    });
+    std::vector<std::string> args = {"--get", "HERE.TXT"};
+    if (c.overwrite) args.push_back("--overwrite");
+    int code = Run(args);
+    EXPECT_EQ(code, 3) << output;
+    EXPECT_TRUE(TypedDuringTransfer(c.answer)) << c.overwrite;
+    EXPECT_FALSE(TypedDuringTransfer(c.notAnswer)) << c.overwrite;
+    EXPECT_EQ(ReadWholeFile("HERE.TXT"), "old contents");
+    EXPECT_EQ(output.rfind("HERE.TXT 0 bytes ", 0), 0u) << output;
+    EXPECT_NE(output.find(c.outcome), std::string::npos) << output;
+    EXPECT_TRUE(EndsWithEscapeQ());
+    EXPECT_FALSE(FileExists("PLOVER.CNF"));
+    // No partial file stayed beside it.
+    std::vector<std::string> entries = DirectoryEntries(".");
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& name) { return name[0] == '.'; }),
+              0);
+  }
+}
+
+TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
+  // The signal comes once the HOST has seen the ALT S.
+  Bytes altS = KeyMessages(Bytes{kPrefix, kAltS});
+  static Bytes seen;
+  seen.clear();
+  pc::test::OnPeerReceives(1, [altS](uint8_t byte) {
+    seen.push_back(byte);
+    if (seen.size() >= altS.size() && std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+      std::raise(SIGTERM);
+    }
+  });
+  int code = Run({"--send", "ok.bin", "sub/in.bin"});
+  EXPECT_EQ(code, 3) << output;
+  EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
+  EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
+  EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
+  // Ctrl-X goes out as the cancel pair only where the form reads keys; the
+  // engine took it and sent its abort byte, then the cancel exchange ran.
+  auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
+  Bytes cancel = {0x0B, 0x0B, 0x0B, 0x0B};
+  EXPECT_NE(std::search(at, sent.end(), cancel.begin(), cancel.end()), sent.end());
+  EXPECT_TRUE(EndsWithEscapeQ());
+  // Only one file was started.
+  EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+}
+
+}  // namespace
+}  // namespace control_test
