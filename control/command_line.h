@@ -60,6 +60,7 @@ Keys in the window:
   ESC               quit: Y saves PLOVER.CNF, Q leaves, N goes back
 
 Exit codes: 0 quit from the window (--send/--get: every file complete),
-1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete.
+1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete,
+128 + N ended by signal N.
 See plover(1).
 )";

@@ -10,6 +10,7 @@
 #include "control/startup.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/command_run.h"
