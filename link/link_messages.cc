@@ -6,14 +6,7 @@
 LinkState linkState;
 
 void LinkState::Reset() {
-  localAbort = false;
-  peerAbort = false;
-  remoteToHost = false;
-  // 00h before the first byte: the HOST's five-zero announcement then leaves
-  // the decoder at 3, as after a completed pair, so the first extended key
-  // that follows it (FFh 00h) decodes as a key.
-  previousLineByte = 0x00;
-  lastReceived = kTimedOut;
+  *this = LinkState();
 }
 
 namespace {

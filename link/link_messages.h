@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "link/reactions.h"
 
 // The decoder's state and the flags the link shares with the engines and
@@ -16,11 +17,15 @@
 // remembered byte lives for the whole run, and only DecodeLineByte and the
 // end of the transfer command write it.
 struct LinkState {
-  bool localAbort;           // this end abandons the transfer
-  bool peerAbort;            // the other end abandoned it
-  bool remoteToHost;         // direction: true means "REMOTE > HOST"
-  uint8_t previousLineByte;  // the decoder's remembered byte
-  uint16_t lastReceived;     // last value read by relay/receiver/command
+  bool localAbort = false;    // this end abandons the transfer
+  bool peerAbort = false;     // the other end abandoned it
+  bool remoteToHost = false;  // direction: true means "REMOTE > HOST"
+  // The decoder's remembered byte. 00h before the first byte: the HOST's
+  // five-zero announcement then leaves the decoder at 3, as after a
+  // completed pair, so the first extended key that follows it (FFh 00h)
+  // decodes as a key.
+  uint8_t previousLineByte = 0x00;
+  uint16_t lastReceived = kTimedOut;  // last value read by relay/receiver/command
   // As at start-up: no abort, HOST > REMOTE, remembered byte 00h, nothing
   // received (kTimedOut).
   void Reset();
