@@ -19,11 +19,10 @@ constexpr useconds_t kRestartDelayUs = 300'000;
 // The HOST closes its port and pauses 3 s before it hands the line back;
 // the next REMOTE's launch command comes during that pause and must wait in
 // the line for kestrel, not be swallowed by the closed port (the virtual PC
-// leaves a closed port's line alone: ReceivePath tests). Disabled while the
-// cable's carrier drop loses that command: nullmodem renews kestrel's end
-// when the REMOTE leaves and once more while the HOST ends, and what the
-// next REMOTE sent in between goes with the renewed end.
-TEST(Restart, DISABLED_FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTheWindow) {
+// leaves a closed port's line alone: ReceivePath tests), nor go with the
+// line the cable drops when the last REMOTE left (nullmodem's
+// ANewCallersFirstBytesReachTheNextOpenerWhileTheOtherCarrierIsDropping).
+TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTheWindow) {
   auto rig = std::make_unique<Rig>();
   rig->StartHost();
   ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
