@@ -42,8 +42,10 @@ TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTh
     EXPECT_EQ(rig->DeadStatus(window), 0);
     usleep(kRestartDelayUs);
   }
-  // The last HOST hands the line back as well.
+  // The last HOST hands the line back as well, after a quit, not a lost
+  // carrier: the cable drops it only once the quit has been taken.
   EXPECT_TRUE(rig->WaitGone("host", kTitle, 20000)) << rig->Screen("host");
+  EXPECT_TRUE(rig->WaitFor("host", "plover ended (exit code 0)", 10000)) << rig->Screen("host");
 }
 
 }  // namespace

@@ -62,6 +62,9 @@ constexpr uint64_t kCarrierDropGraceNs = 1'000'000'000;
 constexpr uint64_t kCarrierDropPollNs = 10'000'000;
 constexpr uint64_t kCarrierDropSettledNs = 150'000'000;
 
+// Bytes read from a master at a time.
+constexpr size_t kChunkBytes = 4096;
+
 // Who opens and closes the slaves: one inotify descriptor for the cable.
 int openWatcher = -1;
 
@@ -211,11 +214,18 @@ struct Direction {
   FaultInjector faults;
   Pacer pacer;
   bool paced;
-  // What the queue held before this pass read the source: only those bytes
-  // are known to have been sent before a program that is seen opening the
-  // source's slave in this pass.
-  size_t queuedBeforeRead = 0;
+  // The queue's first bytes that were read before the openers were last
+  // followed: only those are known to have been sent before a program that
+  // is now seen opening the source's slave.
+  size_t followedBytes = 0;
 };
+
+// Drops what a direction holds for a session that ended: the bytes read
+// before the openers were last followed; later ones may be a new program's.
+void DropStale(Direction& d) {
+  d.queue.erase(0, std::min(d.followedBytes, d.queue.size()));
+  d.followedBytes = 0;
+}
 
 // The program on `left` has gone: nothing more is kept for it, and the
 // other end's carrier drops once that end has taken what was on its way.
@@ -268,9 +278,7 @@ bool FollowOpeners(End* ends[2], Direction* toward[2], uint64_t now, bool quiet,
           ++end.openers;
           end.vacant = false;
           if (other.dropping) {
-            Direction& stale = *toward[1 - i];
-            stale.queue.erase(0, std::min(stale.queuedBeforeRead, stale.queue.size()));
-            stale.queuedBeforeRead = 0;
+            DropStale(*toward[1 - i]);
             if (!RenewEnd(other, quiet, error)) return false;
           }
         } else if ((event->mask & IN_CLOSE) && end.openers > 0 && --end.openers == 0) {
@@ -474,6 +482,26 @@ int Run(const Options& options) {
   uint64_t carried = 0;  // bytes taken from both sides
   bool hangingUp = false;
   uint64_t hangupDeadlineNs = 0;
+  // Reads what waits at a direction's source into its queue.
+  auto take = [&](Direction& d, uint64_t now) {
+    size_t room = std::min(kChunkBytes, d.capacity - d.queue.size());
+    if (options.hangupAfter > 0) {
+      room = static_cast<size_t>(std::min<uint64_t>(room, options.hangupAfter - carried));
+    }
+    if (hangingUp || room == 0) return;
+    uint8_t chunk[kChunkBytes];
+    ssize_t got = read(d.from->master, chunk, room);
+    for (ssize_t i = 0; i < got; ++i) {
+      uint8_t byte = chunk[i];
+      // Sent to an end whose program has gone: nobody is there to hear it.
+      if (d.faults.Pass(byte) && !d.to->vacant) d.queue.push_back(static_cast<char>(byte));
+    }
+    if (got > 0) carried += static_cast<uint64_t>(got);
+    if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
+      hangingUp = true;
+      hangupDeadlineNs = now + 2000000000ull;  // what is queued gets two seconds
+    }
+  };
   const char* ending = "stopped";
   for (;;) {
     uint64_t now = NowNs();
@@ -487,9 +515,13 @@ int Run(const Options& options) {
     for (int i = 0; i < 2 && renewed; ++i) {
       End& end = *ends[i];
       if (!end.dropping) continue;
+      // A read, unlike a count of what waits, first takes in what the
+      // kernel still has on its way from the program that left.
+      take(*toward[i], now);
       if (DropDue(end, *ends[1 - i], *toward[i], now)) {
-        toward[i]->queue.clear();
+        DropStale(*toward[i]);
         toward[1 - i]->queue.clear();
+        toward[1 - i]->followedBytes = 0;
         renewed = RenewEnd(end, options.quiet, error);
       } else {
         timeoutNs = std::min(timeoutNs, kCarrierDropPollNs);
@@ -525,7 +557,7 @@ int Run(const Options& options) {
       std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
       break;
     }
-    if (ready <= 0) continue;
+    if (ready < 0) continue;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info;
       if (read(signals, &info, sizeof(info)) > 0) ending = "stopped by a signal";
@@ -536,25 +568,8 @@ int Run(const Options& options) {
     // the open of the program that sent it has been seen, so a line renewed
     // for a new program never loses its first bytes to the old line.
     for (Direction& d : directions) {
-      d.queuedBeforeRead = d.queue.size();
       const pollfd& source = fds[d.from == &a ? 1 : 2];
-      if (!(source.revents & POLLIN) || hangingUp) continue;
-      uint8_t chunk[4096];
-      size_t room = std::min(sizeof(chunk), d.capacity - d.queue.size());
-      if (options.hangupAfter > 0) {
-        room = static_cast<size_t>(std::min<uint64_t>(room, options.hangupAfter - carried));
-      }
-      ssize_t got = read(d.from->master, chunk, room);
-      for (ssize_t i = 0; i < got; ++i) {
-        uint8_t byte = chunk[i];
-        // Sent to an end whose program has gone: nobody is there to hear it.
-        if (d.faults.Pass(byte) && !d.to->vacant) d.queue.push_back(static_cast<char>(byte));
-      }
-      if (got > 0) carried += static_cast<uint64_t>(got);
-      if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
-        hangingUp = true;
-        hangupDeadlineNs = now + 2000000000ull;  // what is queued gets two seconds
-      }
+      if (source.revents & POLLIN) take(d, now);
     }
     // Whether or not the poll saw them: an open that came after it may
     // already have sent what was just read. The last bytes of a program
@@ -576,6 +591,7 @@ int Run(const Options& options) {
         if (d.paced) d.pacer.Spend(static_cast<size_t>(put));
       }
     }
+    for (Direction& d : directions) d.followedBytes = d.queue.size();
   }
 
   CloseEnd(a);
