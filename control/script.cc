@@ -127,7 +127,8 @@ struct Typist {
   uint64_t lastProgressMs;
   uint64_t lastCancelMs;
   uint64_t questionShownMs;
-  uint64_t lineBusyMs;  // when bytes last waited in the receive ring
+  uint64_t lineBusyMs;    // when bytes last came into the receive ring
+  uint16_t lastRingHead;  // the ring's head when last looked at
 };
 Typist typist;
 
@@ -441,10 +442,17 @@ void ActDuringTransfer() {
 // its cancel exchange, which would take typed keys for its answers: wait
 // for its status relay, its last word.
 bool Settled() {
+  // Keys typed while the other end still finishes its transfer command are
+  // lost there, and the two forms then differ: a person waits until the
+  // line has been quiet for a moment, whatever the outcome.
+  uint64_t now = pc::NowMs();
+  if (now - typist.lineBusyMs < kAnswerAfterMs || now - typist.endedMs < kAnswerAfterMs) {
+    return false;
+  }
   std::string row;
   if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
   if (typist.stopCancelled || typist.relaySeen) return true;
-  return pc::NowMs() - typist.endedMs >= kRelayWaitMs;
+  return now - typist.endedMs >= kRelayWaitMs;
 }
 
 void FinishFile() {
@@ -645,8 +653,17 @@ void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text
   line.Assign(text);
 }
 
+// Bytes arriving from the other end: it is still talking.
+void NoteLineActivity() {
+  if (serialPort.ringHead != typist.lastRingHead || serialPort.ringHead != serialPort.ringTail) {
+    typist.lastRingHead = serialPort.ringHead;
+    typist.lineBusyMs = pc::NowMs();
+  }
+}
+
 void WatchKeyboard() {
   if (pc::TakeHeldEndRequest()) typist.stopRequested = true;
+  NoteLineActivity();
   switch (typist.phase) {
     case Phase::kBeforeWindow:
     case Phase::kLeaving:

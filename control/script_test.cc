@@ -13,7 +13,7 @@ namespace control_test {
 namespace {
 
 constexpr uint8_t kPrefix = 0x00;
-constexpr uint8_t kHome = 0x47, kDown = 0x50, kDelete = 0x53, kAltD = 0x20, kAltS = 0x1F;
+constexpr uint8_t kHome = 0x47, kDelete = 0x53, kAltD = 0x20, kAltS = 0x1F;
 
 bool FileExists(const char* path) {
   return access(path, F_OK) == 0;

@@ -25,8 +25,8 @@ Wiring (environment):
 Keys of the plover window: Up, Down, Enter move between fields; ALT D
 direction; ALT S send; Ctrl-X cancel; ESC quit.
 
-Exit codes: 0 ended by a signal, 2 failed to start (bad arguments, the
-line could not be opened).
+Exit codes: 0 ended by a signal, 2 failed to start (bad arguments, no
+folder to share, the line could not be opened).
 See kestrel(1).
 )";
 

@@ -19,11 +19,11 @@ constexpr useconds_t kRestartDelayUs = 300'000;
 // The HOST closes its port and pauses 3 s before it hands the line back;
 // the next REMOTE's launch command comes during that pause and must wait in
 // the line for kestrel, not be swallowed by the closed port (the virtual PC
-// leaves a closed port's line alone: ReceivePath tests). When the REMOTE
-// leaves, the cable drops the carrier of kestrel's end and gives it a fresh
-// line, where the next REMOTE's command waits; kestrel serves that line only
-// once the HOST that gave the port back has ended, so the command launches
-// the next HOST.
+// leaves a closed port's line alone: ReceivePath tests), nor go with the
+// line the cable drops when the last REMOTE left (nullmodem's
+// ANewCallersFirstBytesReachTheNextOpenerWhileTheOtherCarrierIsDropping);
+// kestrel serves the fresh line only once the HOST that gave the port back
+// has ended, so the command launches the next HOST.
 TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTheWindow) {
   auto rig = std::make_unique<Rig>();
   rig->StartHost();
@@ -42,8 +42,10 @@ TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTh
     EXPECT_EQ(rig->DeadStatus(window), 0);
     usleep(kRestartDelayUs);
   }
-  // The last HOST hands the line back as well.
+  // The last HOST hands the line back as well, after a quit, not a lost
+  // carrier: the cable drops it only once the quit has been taken.
   EXPECT_TRUE(rig->WaitGone("host", kTitle, 20000)) << rig->Screen("host");
+  EXPECT_TRUE(rig->WaitFor("host", "plover ended (exit code 0)", 10000)) << rig->Screen("host");
 }
 
 }  // namespace

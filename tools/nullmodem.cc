@@ -58,9 +58,12 @@ uint64_t NowNs() {
 constexpr uint64_t kCarrierDropGraceNs = 1'000'000'000;
 // How often an end whose carrier is about to drop is looked at, and how
 // long nothing must be on its way to it (bytes pass through the kernel's
-// buffers a little after they were written).
+// buffers a little after they were written, later still on a busy machine).
 constexpr uint64_t kCarrierDropPollNs = 10'000'000;
-constexpr uint64_t kCarrierDropSettledNs = 50'000'000;
+constexpr uint64_t kCarrierDropSettledNs = 150'000'000;
+
+// Bytes read from a master at a time.
+constexpr size_t kChunkBytes = 4096;
 
 // Who opens and closes the slaves: one inotify descriptor for the cable.
 int openWatcher = -1;
@@ -211,7 +214,18 @@ struct Direction {
   FaultInjector faults;
   Pacer pacer;
   bool paced;
+  // The queue's first bytes that were read before the openers were last
+  // followed: only those are known to have been sent before a program that
+  // is now seen opening the source's slave.
+  size_t followedBytes = 0;
 };
+
+// Drops what a direction holds for a session that ended: the bytes read
+// before the openers were last followed; later ones may be a new program's.
+void DropStale(Direction& d) {
+  d.queue.erase(0, std::min(d.followedBytes, d.queue.size()));
+  d.followedBytes = 0;
+}
 
 // The program on `left` has gone: nothing more is kept for it, and the
 // other end's carrier drops once that end has taken what was on its way.
@@ -243,8 +257,11 @@ bool DropDue(End& end, const End& other, const Direction& towardEnd, uint64_t no
 
 // Follows the programs opening and closing the two slaves. An end opened
 // again while its partner waits to drop its carrier lets it drop at once:
-// what was left on the way belongs to the session that ended. False when an
-// end could not be renewed.
+// what was on its way before belongs to the session that ended, what was
+// read in this pass may be the new program's first bytes and goes to the
+// fresh line (a program opens its slave before it writes, and the open is
+// seen here before anything read in this pass is written on). False when
+// an end could not be renewed.
 bool FollowOpeners(End* ends[2], Direction* toward[2], uint64_t now, bool quiet,
                    std::string& error) {
   alignas(inotify_event) char events[4096];
@@ -261,7 +278,7 @@ bool FollowOpeners(End* ends[2], Direction* toward[2], uint64_t now, bool quiet,
           ++end.openers;
           end.vacant = false;
           if (other.dropping) {
-            toward[1 - i]->queue.clear();
+            DropStale(*toward[1 - i]);
             if (!RenewEnd(other, quiet, error)) return false;
           }
         } else if ((event->mask & IN_CLOSE) && end.openers > 0 && --end.openers == 0) {
@@ -465,6 +482,26 @@ int Run(const Options& options) {
   uint64_t carried = 0;  // bytes taken from both sides
   bool hangingUp = false;
   uint64_t hangupDeadlineNs = 0;
+  // Reads what waits at a direction's source into its queue.
+  auto take = [&](Direction& d, uint64_t now) {
+    size_t room = std::min(kChunkBytes, d.capacity - d.queue.size());
+    if (options.hangupAfter > 0) {
+      room = static_cast<size_t>(std::min<uint64_t>(room, options.hangupAfter - carried));
+    }
+    if (hangingUp || room == 0) return;
+    uint8_t chunk[kChunkBytes];
+    ssize_t got = read(d.from->master, chunk, room);
+    for (ssize_t i = 0; i < got; ++i) {
+      uint8_t byte = chunk[i];
+      // Sent to an end whose program has gone: nobody is there to hear it.
+      if (d.faults.Pass(byte) && !d.to->vacant) d.queue.push_back(static_cast<char>(byte));
+    }
+    if (got > 0) carried += static_cast<uint64_t>(got);
+    if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
+      hangingUp = true;
+      hangupDeadlineNs = now + 2000000000ull;  // what is queued gets two seconds
+    }
+  };
   const char* ending = "stopped";
   for (;;) {
     uint64_t now = NowNs();
@@ -478,9 +515,13 @@ int Run(const Options& options) {
     for (int i = 0; i < 2 && renewed; ++i) {
       End& end = *ends[i];
       if (!end.dropping) continue;
+      // A read, unlike a count of what waits, first takes in what the
+      // kernel still has on its way from the program that left.
+      take(*toward[i], now);
       if (DropDue(end, *ends[1 - i], *toward[i], now)) {
-        toward[i]->queue.clear();
+        DropStale(*toward[i]);
         toward[1 - i]->queue.clear();
+        toward[1 - i]->followedBytes = 0;
         renewed = RenewEnd(end, options.quiet, error);
       } else {
         timeoutNs = std::min(timeoutNs, kCarrierDropPollNs);
@@ -516,52 +557,41 @@ int Run(const Options& options) {
       std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
       break;
     }
-    if (ready <= 0) continue;
+    if (ready < 0) continue;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info;
       if (read(signals, &info, sizeof(info)) > 0) ending = "stopped by a signal";
       break;
     }
     now = NowNs();
+    // Read, then follow the openers, then write: a byte goes on only after
+    // the open of the program that sent it has been seen, so a line renewed
+    // for a new program never loses its first bytes to the old line.
     for (Direction& d : directions) {
       const pollfd& source = fds[d.from == &a ? 1 : 2];
-      const pollfd& sink = fds[d.to == &a ? 1 : 2];
-      if ((source.revents & POLLIN) && !hangingUp) {
-        uint8_t chunk[4096];
-        size_t room = std::min(sizeof(chunk), d.capacity - d.queue.size());
-        if (options.hangupAfter > 0) {
-          room = static_cast<size_t>(std::min<uint64_t>(room, options.hangupAfter - carried));
-        }
-        ssize_t got = read(d.from->master, chunk, room);
-        for (ssize_t i = 0; i < got; ++i) {
-          uint8_t byte = chunk[i];
-          // Sent to an end whose program has gone: nobody is there to hear it.
-          if (d.faults.Pass(byte) && !d.to->vacant) d.queue.push_back(static_cast<char>(byte));
-        }
-        if (got > 0) carried += static_cast<uint64_t>(got);
-        if (options.hangupAfter > 0 && carried >= options.hangupAfter) {
-          hangingUp = true;
-          hangupDeadlineNs = now + 2000000000ull;  // what is queued gets two seconds
-        }
-      }
-      if ((sink.revents & POLLOUT) && !d.queue.empty()) {
-        size_t count = d.queue.size();
-        if (d.paced) count = std::min(count, d.pacer.Allowed(now));
-        if (count == 0) continue;
-        ssize_t put = write(d.to->master, d.queue.data(), count);
-        if (put > 0) {
-          d.queue.erase(0, static_cast<size_t>(put));
-          if (d.paced) d.pacer.Spend(static_cast<size_t>(put));
-        }
-      }
+      if (source.revents & POLLIN) take(d, now);
     }
-    // After the data: the last bytes of a program that left go on their way
-    // before its partner's carrier drops.
-    if ((fds[3].revents & POLLIN) && !FollowOpeners(ends, toward, now, options.quiet, error)) {
+    // Whether or not the poll saw them: an open that came after it may
+    // already have sent what was just read. The last bytes of a program
+    // that left go on their way before its partner's carrier drops.
+    if (!FollowOpeners(ends, toward, now, options.quiet, error)) {
       std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
       ending = "broken";
       break;
     }
+    for (Direction& d : directions) {
+      const pollfd& sink = fds[d.to == &a ? 1 : 2];
+      if (!(sink.revents & POLLOUT) || d.queue.empty()) continue;
+      size_t count = d.queue.size();
+      if (d.paced) count = std::min(count, d.pacer.Allowed(now));
+      if (count == 0) continue;
+      ssize_t put = write(d.to->master, d.queue.data(), count);
+      if (put > 0) {
+        d.queue.erase(0, static_cast<size_t>(put));
+        if (d.paced) d.pacer.Spend(static_cast<size_t>(put));
+      }
+    }
+    for (Direction& d : directions) d.followedBytes = d.queue.size();
   }
 
   CloseEnd(a);

@@ -368,6 +368,36 @@ TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
   close(b);
 }
 
+// Regression: a caller that opened its end and wrote at once while the
+// other end's carrier was still dropping lost its first bytes (the launch
+// command) to the line that was being dropped. The cable is stopped while
+// the caller opens and writes, so it sees both at the same wake-up.
+TEST(NullmodemCableTest, ANewCallersFirstBytesReachTheNextOpenerWhileTheOtherCarrierIsDropping) {
+  Cable cable({});
+  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  // Something the host side does not read keeps its carrier from dropping
+  // before the next caller comes.
+  WriteAll(b, "unread");
+  usleep(100000);
+  close(b);
+  usleep(100000);
+  ASSERT_EQ(kill(cable.pid(), SIGSTOP), 0);
+  b = OpenRaw(cable.linkB);
+  ASSERT_GE(b, 0);
+  WriteAll(b, "PLOVER HOST\r");
+  ASSERT_EQ(kill(cable.pid(), SIGCONT), 0);
+  std::string got;
+  EXPECT_TRUE(HangsUp(a, got));
+  close(a);
+  a = OpenRaw(cable.linkA);
+  ASSERT_GE(a, 0);
+  EXPECT_EQ(ReadUntilQuiet(a, 12), "PLOVER HOST\r");
+  close(a);
+  close(b);
+}
+
 // Reads the CPU time (user + system clock ticks) the process has used.
 long CpuTicks(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
