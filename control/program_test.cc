@@ -67,3 +67,24 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The objects are static: a process starts with their default values, with
+// no Reset run. Those must be the values Reset gives, or the first transfer
+// of a real run would leave the decoder on a wrong byte (lastReceived 0 in
+// place of "nothing received" turned the next extended key into a key FFh).
+TEST(ProgramStartTest, AProcessStartsWithTheValuesResetGives) {
+  const LinkState link;
+  EXPECT_EQ(link.lastReceived, kTimedOut);
+  EXPECT_EQ(link.previousLineByte, 0x00);
+  EXPECT_FALSE(link.remoteToHost);
+  const FormState formAtStart;
+  EXPECT_EQ(formAtStart.currentRow, 1);
+  EXPECT_EQ(formAtStart.cursorColumn, 14);
+  const StartupState startupAtStart;
+  EXPECT_EQ(startupAtStart.portNumber, 1);
+  EXPECT_EQ(startupAtStart.exitHandlerCode, pc::kExitCodes.quit);
+}
+
+}  // namespace
