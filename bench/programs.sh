@@ -70,6 +70,9 @@ WaitFor() {
 # CPU nanoseconds (user + system) of a process, from the scheduler's count.
 CpuNs() { cut -d' ' -f1 "/proc/$1/schedstat"; }
 PeakKiB() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
+# How often a process went to sleep and was woken (a load-independent count
+# of the machine's waits).
+Wakes() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
 Micros() { echo "${EPOCHREALTIME/[.,]/}"; }
 
 StartCable() { # BAUD DIR
@@ -137,6 +140,7 @@ Summary() { # FORMAT NUMBER...
 
 rows=()
 idleRows=()
+wakeRows=()
 
 MeasureIdle() {
   local dir=$work/idle k0 k1 h0 h1 r0 r1 kestrelAlone=() hostIdle=() remoteIdle=() kestrelLent=()
@@ -194,7 +198,7 @@ MeasureRzIdle() {
 }
 
 # One transfer REMOTE > HOST; prints "seconds senderCpuNs receiverCpuNs
-# senderPeakKiB receiverPeakKiB identical".
+# senderPeakKiB receiverPeakKiB identical senderWakes receiverWakes".
 Transfer() { # BAUD BYTES SOURCE RUN
   local baud=$1 bytes=$2 source=$3 dir=$work/t$4-$1
   rm -rf "$dir"
@@ -209,6 +213,9 @@ Transfer() { # BAUD BYTES SOURCE RUN
   local s0 r0 start remoteDone="" hostDone="" now
   s0=$(CpuNs "$remotePid")
   r0=$(CpuNs "$hostPid")
+  local sw0 rw0
+  sw0=$(Wakes "$remotePid")
+  rw0=$(Wakes "$hostPid")
   start=$(Micros)
   Tmux send-keys -t progs:remote M-s
   local deadline=$((SECONDS + limitSeconds))
@@ -219,16 +226,18 @@ Transfer() { # BAUD BYTES SOURCE RUN
     [ -z "$hostDone" ] && Screen host | grep -qF "Transfer complete" && hostDone=$now
     sleep 0.01
   done
-  local s1 r1 sp rp same=no
+  local s1 r1 sp rp same=no sw1 rw1
   s1=$(CpuNs "$remotePid")
   r1=$(CpuNs "$hostPid")
+  sw1=$(Wakes "$remotePid")
+  rw1=$(Wakes "$hostPid")
   sp=$(PeakKiB "$remotePid")
   rp=$(PeakKiB "$hostPid")
   cmp -s "$source" "$dir/host/DATA.BIN" && same=yes
   EndSession
   # Done when both ends show it.
   local last=$((remoteDone > hostDone ? remoteDone : hostDone))
-  echo "$(awk -v a="$start" -v b="$last" 'BEGIN { print (b - a) / 1e6 }') $((s1 - s0)) $((r1 - r0)) $sp $rp $same"
+  echo "$(awk -v a="$start" -v b="$last" 'BEGIN { print (b - a) / 1e6 }') $((s1 - s0)) $((r1 - r0)) $sp $rp $same $((sw1 - sw0)) $((rw1 - rw0))"
 }
 
 MeasureIdle
@@ -240,10 +249,10 @@ for step in "${plan[@]}"; do
   bytes=$((kib * 1024))
   source=$work/source-$kib.bin
   [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
-  secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() bad=0
+  secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() sendWakes=() recvWakes=() bad=0
   for ((run = 1; run <= runs; run++)); do
     say "plover ${baud:-unpaced} baud, $kib KiB, run $run of $runs"
-    read -r t sc rc sp rp same < <(Transfer "$baud" "$bytes" "$source" "$run")
+    read -r t sc rc sp rp same sw rw < <(Transfer "$baud" "$bytes" "$source" "$run")
     [ "$same" = yes ] || bad=$((bad + 1))
     secs+=("$t")
     sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
@@ -251,7 +260,11 @@ for step in "${plan[@]}"; do
     [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
     sendPeak+=("$sp")
     recvPeak+=("$rp")
+    sendWakes+=("$(awk -v w="$sw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
+    recvWakes+=("$(awk -v w="$rw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
   done
+  wakeRows+=("| $([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced) | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
+  say "wakes per KiB: ${wakeRows[-1]}"
   line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
   rows+=("| $([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced) | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
   say "${rows[-1]}"
@@ -314,4 +327,8 @@ mkdir -p "$out"
   echo "| line (baud) | programs | KiB | ALT S to Transfer complete, s | of line rate % | sender CPU s/MiB | receiver CPU s/MiB | sender peak KiB | receiver peak KiB | identical |"
   echo "|---|---|--:|--:|--:|--:|--:|--:|--:|---|"
   printf '%s\n' "${rows[@]}"
+  echo
+  echo "| line (baud) | plover sender wakes per KiB | plover receiver wakes per KiB |"
+  echo "|---|--:|--:|"
+  printf '%s\n' "${wakeRows[@]}"
 } | tee "$out/programs.md"

@@ -16,7 +16,10 @@
 // runs), so the line never runs ahead of the program that takes the bytes.
 // A real line is read (one bulk read) only when the machine's receive
 // buffer is empty and the line may have input: never read yet, the last
-// read filled the buffer, or a sleep saw it readable. A port whose receive
+// read filled the buffer, a sleep saw it readable, or a hold ran out. A
+// line that has just given bytes is busy: a sleep does not wake for its
+// next byte but holds for a while and lets its bytes gather (receive_hold.h),
+// as a UART's FIFO gathers them up to its trigger level. A port whose receive
 // interrupt is off (a closed port) takes nothing from its line: what
 // arrives stays there for whoever reads the line next.
 //
@@ -29,16 +32,17 @@
 // The machine sleeps in one ppoll on every descriptor it serves: each line
 // whose bytes the program would take now (input), each line with bytes
 // still to send (room to write), the keyboard, and a descriptor a service
-// call waits on (the KESTREL channel). Its limit is the next thing the
-// program can observe without input: the next change of the DOS seconds,
-// the end of a pause, the next 55 ms timer tick while a serial device's
-// modem lines must be asked for, the console's next due redraw. A signal
-// (SIGTERM, SIGHUP, a terminal resize) ends the sleep too. On the virtual
-// clock the same sleep moves the clock straight to the first of those
-// times or to the next scheduled byte or carrier change of an in-memory
-// line. Bytes the program writes collect in the line's send buffer and go
-// out in one write when the program waits, pauses or ends, or the buffer
-// is full.
+// call waits on (the KESTREL channel); a busy line's input is not watched
+// while its hold runs. Its limit is the next thing the program can observe
+// without input: the next change of the DOS seconds, the end of a busy
+// line's hold, the end of a pause, the next 55 ms timer tick while a
+// serial device's modem lines must be asked for, the console's next due
+// redraw. A signal (SIGTERM, SIGHUP, a terminal resize) ends the sleep
+// too. On the virtual clock the same sleep moves the clock straight to the
+// first of those times or to the next scheduled byte or carrier change of
+// an in-memory line. Bytes the program writes collect in the line's send
+// buffer and go out in one write when the program waits, pauses or ends,
+// or the buffer is full.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +54,7 @@
 
 #include "pc/line.h"
 #include "pc/ports.h"
+#include "pc/receive_hold.h"
 
 namespace pc::core {
 
@@ -92,6 +97,8 @@ struct RealWire {
   // The line may have input: it was never read, the last read filled the
   // buffer, or a sleep saw it readable.
   bool readable = true;
+  // A busy line's bytes gather for a while before they are read.
+  ReceiveHold hold;
   ModemInputs modem;
 };
 

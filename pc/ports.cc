@@ -178,8 +178,14 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
     if (wire.line.hasModemLines) limit = std::min(limit, now + kTimerTickNs);
     short events = 0;
     // Input only for a port that would take it now: bytes nobody takes
-    // would end every sleep at once.
-    if (UartWantsByte(port) && wire.receivedStart == wire.receivedEnd) events |= POLLIN;
+    // would end every sleep at once. A busy line is not watched while its
+    // bytes gather: the hold's end wakes the machine.
+    if (UartWantsByte(port) && wire.receivedStart == wire.receivedEnd) {
+      if (wire.hold.untilNs == 0)
+        events |= POLLIN;
+      else
+        limit = std::min(limit, wire.hold.untilNs);
+    }
     if (toSend) events |= POLLOUT;
     int fd = LineWaitFd(wire.line);
     if (events == 0 || fd < 0) continue;
@@ -197,7 +203,13 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   uint64_t ns = limit > now ? limit - now : 0;
   timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};
-  if (ppoll(fds, count, &timeout, nullptr) <= 0) return;  // the limit, or a signal
+  int ready = ppoll(fds, count, &timeout, nullptr);
+  // A busy line whose hold has run out is read next, whatever ended the
+  // sleep.
+  uint64_t after = MonotonicNs();
+  for (ComPort& port : machine.ports)
+    if (port.wire == WireKind::kReal && port.real.hold.Due(after)) port.real.readable = true;
+  if (ready <= 0) return;  // the limit, or a signal
   for (size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
     if (fdPort[i] != nullptr && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)))

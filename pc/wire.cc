@@ -54,8 +54,9 @@ bool FillReceived(RealWire& wire) {
   wire.receivedStart = 0;
   wire.receivedEnd = count;
   // A read that did not fill the buffer took all there was: the next sleep
-  // says when more has come, with no read that finds nothing.
+  // (or the hold's end) says when more has come.
   wire.readable = count == RealWire::kBufferSize;
+  wire.hold.AfterRead(count, MonotonicNs());
   return count > 0;
 }
 
@@ -156,6 +157,7 @@ void Unwire(ComPort& port) {
   port.real.receivedStart = port.real.receivedEnd = 0;
   port.real.unsent.clear();
   port.real.readable = true;
+  port.real.hold = ReceiveHold{};
   port.real.nextModemNs = 0;
   port.real.modem = {};
   port.memory = MemoryWire{};
