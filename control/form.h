@@ -5,11 +5,32 @@
 #include <string_view>
 
 #include "link/link_messages.h"
+#include "link/protocol.h"
 #include "pc/dos_file.h"
 #include "pc/text.h"
 #include "transfer/form_access.h"
 
 using FieldText = pc::Text<34>;
+
+// The key codes the form acts on: an extended key comes as kExtendedPrefix
+// and then its scan code. The launch handshake and the scripted user type
+// them as a person would.
+enum FormKey : uint8_t {
+  kExtendedPrefix = 0x00,
+  kBackspace = 0x08,
+  kEnter = 0x0D,
+  kEscape = kEscapeKey,
+  kAltS = 0x1F,
+  kAltD = 0x20,
+  kHome = 0x47,
+  kUp = 0x48,
+  kLeft = 0x4B,
+  kRight = 0x4D,
+  kEnd = 0x4F,
+  kDown = 0x50,
+  kInsert = 0x52,
+  kDelete = 0x53,
+};
 
 inline constexpr int kFileNameRow = 1;
 inline constexpr int kHostPathRow = 2;

@@ -29,8 +29,6 @@ constexpr LaunchTexts kText = {
 };
 
 constexpr uint8_t kCarriageReturn = 0x0D;
-constexpr uint8_t kExtendedPrefix = 0x00;
-constexpr uint8_t kAltDScanCode = 0x20;
 constexpr uint8_t kAnnouncementByte = 0x00;
 constexpr int kAnnouncementLength = 5;
 constexpr int16_t kAnnouncementWaitSeconds = 10;
@@ -88,7 +86,7 @@ void LaunchHost() {
   SendPair(kCarriageReturn);
   if (linkState.remoteToHost) {
     SendPair(kExtendedPrefix);
-    SendPair(kAltDScanCode);
+    SendPair(kAltD);
   }
 }
 

@@ -79,15 +79,6 @@ constexpr ScriptTexts kText = {
     .left = " left",
 };
 
-// Key codes the typist presses.
-constexpr uint8_t kExtendedPrefix = 0x00;
-constexpr uint8_t kHomeScan = 0x47;
-constexpr uint8_t kDownScan = 0x50;
-constexpr uint8_t kDeleteScan = 0x53;
-constexpr uint8_t kAltDScan = 0x20;
-constexpr uint8_t kAltSScan = 0x1F;
-constexpr uint8_t kCtrlX = 0x18;
-constexpr uint8_t kEscape = 0x1B;
 constexpr uint8_t kBlank = 0x20;
 constexpr uint8_t kLastPrintable = 0x7E;
 constexpr char kQuitAnswer = 'Q';
@@ -372,7 +363,7 @@ void StartFile(int index) {
       FormFillKeys(file.name.view(), scriptPlan.hostPath.view(), file.remotePath.view(),
                    scriptPlan.direction == ScriptDirection::kSend, keys, kFormKeyCapacity - 2);
   keys[count++] = kExtendedPrefix;
-  keys[count++] = kAltSScan;
+  keys[count++] = kAltS;
   typist.current = index;
   typist.next = index + 1;
   typist.phase = Phase::kInTransfer;
@@ -625,14 +616,14 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
     int used = UsedLength(now);
     if (now.substr(0, static_cast<size_t>(used)) == want) continue;
     while (row != target) {
-      out.Extended(kDownScan);
+      out.Extended(kDown);
       row = row == kRows ? 1 : row + 1;
     }
-    out.Extended(kHomeScan);
-    for (int i = 0; i < used; ++i) out.Extended(kDeleteScan);
+    out.Extended(kHome);
+    for (int i = 0; i < used; ++i) out.Extended(kDelete);
     for (char c : want) out.Add(static_cast<uint8_t>(c));
   }
-  if (linkState.remoteToHost != toHost) out.Extended(kAltDScan);
+  if (linkState.remoteToHost != toHost) out.Extended(kAltD);
   return out.count;
 }
 

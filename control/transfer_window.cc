@@ -35,24 +35,6 @@ constexpr WindowTexts kText = {
     .keyHint = "(ALT D to switch directions ALT S to Start)",
 };
 
-// Key and command codes the form acts on.
-enum KeyCode : uint8_t {
-  kExtendedPrefix = 0x00,
-  kBackspace = 0x08,
-  kEnter = 0x0D,
-  kEscape = kEscapeKey,
-  kAltS = 0x1F,
-  kAltD = 0x20,
-  kHome = 0x47,
-  kUp = 0x48,
-  kLeft = 0x4B,
-  kRight = 0x4D,
-  kEnd = 0x4F,
-  kDown = 0x50,
-  kInsert = 0x52,
-  kDelete = 0x53,
-};
-
 // Written to the screen, moves the cursor one place back.
 constexpr uint8_t kCursorBack = 0x08;
 
