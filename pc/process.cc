@@ -38,13 +38,19 @@ void OnHeldEndRequest(int) {
   endRequestsHeld = 1;
 }
 
-void CatchTerminationSignals() {
+// Installs handler for both signals, without SA_RESTART: a wait in progress
+// ends at once.
+void HandleSignals(void (*handler)(int), int first, int second) {
   struct sigaction action = {};
-  action.sa_handler = OnTerminationSignal;
+  action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends at once
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  action.sa_flags = 0;
+  sigaction(first, &action, nullptr);
+  sigaction(second, &action, nullptr);
+}
+
+void CatchTerminationSignals() {
+  HandleSignals(OnTerminationSignal, SIGTERM, SIGHUP);
 }
 
 // DOS splits its command tail at blanks and control characters.
@@ -135,12 +141,7 @@ void AtProcessEnd(ProcessEndHook hook) {
 }
 
 void HoldEndRequests() {
-  struct sigaction action = {};
-  action.sa_handler = OnHeldEndRequest;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a wait in progress ends at once
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  HandleSignals(OnHeldEndRequest, SIGTERM, SIGINT);
   signal(SIGPIPE, SIG_IGN);
 }
 
