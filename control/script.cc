@@ -393,10 +393,9 @@ void ActBetweenFiles() {
 // watching the status line would press.
 void ActDuringTransfer() {
   uint64_t now = pc::NowMs();
-  // Bytes still waiting in the ring: the other end is talking (the ten
-  // overwrite marks, for one, which a key typed too soon would leave for
-  // the sending engine to take for a second question).
-  if (serialPort.ringHead != serialPort.ringTail) typist.lineBusyMs = now;
+  // lineBusyMs (NoteLineActivity) says when the other end last talked: the
+  // ten overwrite marks, for one, which a key typed too soon would leave for
+  // the sending engine to take for a second question.
   std::string row;
   std::string_view status = StatusOnScreen(row);
   std::string_view question = StatusText(kStatusFileExists);

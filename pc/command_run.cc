@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "pc/drive.h"
 #include "pc/ports.h"
 
 namespace pc {
@@ -43,12 +45,22 @@ std::string Resolved(const std::string& path) {
   return resolved;
 }
 
-// The tree this end serves as drive C:, resolved, and whether a mount
-// names it (then paths into it carry the drive).
+// The tree this end serves as drive C: (as the drives mounted it, links
+// resolved; "" when none), and whether a mount names it (then paths into it
+// carry the drive).
 std::string ServedTree(bool& mounted) {
   const char* mount = std::getenv(std::string(kDriveCMount).c_str());
   mounted = mount != nullptr && mount[0] != '\0';
-  return Resolved(mounted ? mount : ".");
+  std::vector<MountedDrive> drives = MountedDrives();
+  if (drives.empty()) {
+    std::string error, warning;
+    if (!MountDrives(error, warning)) return {};
+    drives = MountedDrives();
+  }
+  for (const MountedDrive& drive : drives) {
+    if (drive.letter == 'C') return drive.directory;
+  }
+  return {};
 }
 
 // The part of a resolved path below the root ("" for the root itself);
