@@ -42,9 +42,19 @@ int FakeChild() {
     following.push_back(c);
   }
   // Ready for the request to end before the test can see the answer below.
+  // SIGTERM stays blocked but while the child sleeps in sigsuspend, so one
+  // that comes before the child sleeps is kept for it, not lost.
   static volatile sig_atomic_t asked = 0;
   bool waits = std::string(std::getenv(kFakeChildVariable)) == "wait";
-  if (waits) signal(SIGTERM, [](int) { asked = 1; });
+  sigset_t terminate, others;
+  sigemptyset(&terminate);
+  sigemptyset(&others);
+  sigaddset(&terminate, SIGTERM);
+  if (waits) {
+    sigprocmask(SIG_BLOCK, &terminate, &others);
+    sigdelset(&others, SIGTERM);
+    signal(SIGTERM, [](int) { asked = 1; });
+  }
   char text[200];
   std::snprintf(text, sizeof text, "[child ax=%04X arg=%s after=%s]", took, argument.c_str(),
                 following.c_str());
@@ -53,7 +63,7 @@ int FakeChild() {
   if (waits) {
     // Stays until asked to end, then gives the port back as plover's exit
     // handler does.
-    while (!asked) pause();
+    while (!asked) sigsuspend(&others);
     return pc::KestrelService(0x6701) >> 8 == 0x80 ? 5 : 4;
   }
   uint16_t returned = pc::KestrelService(0x6701);

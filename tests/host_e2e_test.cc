@@ -2,14 +2,9 @@
 // flood the line, that leave noise on it, and programs that cannot start,
 // run as users run them (kestrel at one end of a nullmodem, plover at the
 // other, in tmux).
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +17,7 @@
 #include <vector>
 
 #include "tests/harness.h"
+#include "tests/process_state.h"
 
 namespace {
 
@@ -30,41 +26,9 @@ using e2e::PatternBytes;
 using e2e::Rig;
 using e2e::WriteFileBytes;
 
-constexpr const char* kTitle = "Kestrel transfer window";
-
-std::vector<std::string> FilesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A TCP port on 127.0.0.1 that nobody listens on just now.
-int FreeTcpPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
-
-// A program of the test's own on one end of the cable.
-int OpenRawLine(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fd;
-  termios mode;
-  tcgetattr(fd, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(fd, TCSANOW, &mode);
-  return fd;
-}
+using e2e::FilesIn;
+using e2e::kTransferWindowTitle;
+using e2e::OpenRawLine;
 
 class HostServes : public ::testing::Test {
  protected:
@@ -83,15 +47,15 @@ class HostServes : public ::testing::Test {
   void ReachWindowAgain(const std::string& remoteEnv = "") {
     rig->Tmux("kill-window -t rig:remote");
     rig->StartRemote("", remoteEnv);
-    ASSERT_TRUE(rig->WaitFor("remote", kTitle, 20000)) << rig->Screen("remote");
-    ASSERT_TRUE(rig->WaitFor("host", kTitle, 20000)) << rig->Screen("host");
+    ASSERT_TRUE(rig->WaitFor("remote", kTransferWindowTitle, 20000)) << rig->Screen("remote");
+    ASSERT_TRUE(rig->WaitFor("host", kTransferWindowTitle, 20000)) << rig->Screen("host");
   }
 
   // The HOST ends within a few seconds of losing its REMOTE and kestrel
   // reports how it ended.
   void ExpectHostEndedSoon() {
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(rig->WaitGone("host", kTitle, 10000)) << rig->Screen("host");
+    ASSERT_TRUE(rig->WaitGone("host", kTransferWindowTitle, 10000)) << rig->Screen("host");
     ASSERT_TRUE(rig->WaitFor("host", "plover ended", 5000)) << rig->Screen("host");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
   }
@@ -114,8 +78,8 @@ TEST_P(KilledRemote, MidTransferEndsTheHostLeavesNoFileAndTheNextRemoteReachesTh
   WriteFileBytes(rig->remoteDir + "/BIG.BIN", PatternBytes(300000, 11));
   rig->Type("remote", "BIG.BIN");
   rig->Keys("remote", {"M-d", "M-s"});
-  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 20000)) << rig->Screen("host");
-  usleep(1500000);  // a few blocks in
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, e2e::kAFewBlocksBytes, 20000))
+      << rig->Screen("host");
   pid_t remote = rig->ProgramPid("remote");
   ASSERT_GT(remote, 0);
   ASSERT_EQ(kill(remote, c.signalNumber), 0);
@@ -148,21 +112,25 @@ TEST_F(HostServes, ARemoteThatSaysGoodbyeWithTheQuitPairEndsTheHostAsAfterEscQ) 
   ASSERT_TRUE(rig->WaitDead("remote", 5000));
   EXPECT_EQ(rig->DeadStatus("remote"), 128 + SIGTERM);
   // The terminal is sane again: the shell's output is plain lines.
-  EXPECT_EQ(rig->Screen("remote").find(kTitle), std::string::npos);
+  EXPECT_EQ(rig->Screen("remote").find(kTransferWindowTitle), std::string::npos);
 }
 
 TEST_F(HostServes, OverTcpAClosedConnectionEndsTheHostAndKestrelListensAgain) {
-  int port = FreeTcpPort();
-  ASSERT_GT(port, 0);
-  std::string listen = "PLOVER_COM1=listen:" + std::to_string(port);
-  std::string call = "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port);
-  Connect("", listen, call);
+  // The kernel chooses the port (no port is chosen by the test and freed
+  // for kestrel, which a test running beside this one could take).
+  rig = std::make_unique<Rig>();
+  rig->StartHost("PLOVER_COM1=listen:127.0.0.1:0");
+  int port = rig->WaitListeningPort();
+  ASSERT_GT(port, 0) << rig->Screen("host");
+  ReachWindowAgain("PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port));
   pid_t remote = rig->ProgramPid("remote");
   ASSERT_GT(remote, 0);
   ASSERT_EQ(kill(remote, SIGKILL), 0);
   ExpectHostEndedSoon();
   EXPECT_TRUE(rig->WaitFor("host", "plover ended (exit code 1)", 1000)) << rig->Screen("host");
-  ReachWindowAgain(call);
+  port = rig->WaitListeningPort();
+  ASSERT_GT(port, 0) << rig->Screen("host");
+  ReachWindowAgain("PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port));
 }
 
 TEST_F(HostServes, ACallerThatFloodsTheLineAndNeverReadsCannotKeepKestrelFromEnding) {
@@ -173,6 +141,7 @@ TEST_F(HostServes, ACallerThatFloodsTheLineAndNeverReadsCannotKeepKestrelFromEnd
   pid_t flooder = fork();
   ASSERT_GE(flooder, 0) << "fork failed";
   if (flooder == 0) {
+    putenv(rig->Mark().data());
     // Typed text kestrel echoes, no line ends (nothing to log); never reads.
     int line = OpenRawLine(rig->linkB);
     std::string noise;
@@ -181,8 +150,17 @@ TEST_F(HostServes, ACallerThatFloodsTheLineAndNeverReadsCannotKeepKestrelFromEnd
       if (line < 0 || write(line, noise.data(), noise.size()) < 0) _exit(1);
     }
   }
-  // Long enough for kestrel's echo to fill everything between it and the caller.
-  usleep(3000000);
+  // Until kestrel's echo has filled everything between it and the caller:
+  // then kestrel reads no more and the flooder stays stuck in its write.
+  long sleeps = -1;
+  ASSERT_TRUE(e2e::WaitUntil(
+      [&] {
+        bool stuck = process_state::BlockedIn(flooder) == SYS_write &&
+                     process_state::Sleeps(flooder) == sleeps;
+        sleeps = process_state::Sleeps(flooder);
+        return stuck;
+      },
+      30000));
   pid_t kestrel = rig->ProgramPid("host");
   ASSERT_GT(kestrel, 0);
   auto start = std::chrono::steady_clock::now();
@@ -274,7 +252,7 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
 
   // A port another program has: the REMOTE in the window holds it.
   rig->StartRemote();
-  ASSERT_TRUE(rig->WaitFor("remote", kTitle, 20000)) << rig->Screen("remote");
+  ASSERT_TRUE(rig->WaitFor("remote", kTransferWindowTitle, 20000)) << rig->Screen("remote");
   ExpectEachFailsToStart(*rig, {{"a port in use", plover, "busy"}});
 }
 

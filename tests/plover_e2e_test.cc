@@ -17,10 +17,10 @@ using e2e::ReadFileBytes;
 using e2e::Rig;
 using e2e::WriteFileBytes;
 
-constexpr const char* kTitle = "Kestrel transfer window";
+constexpr const char* kTitle = e2e::kTransferWindowTitle;
 // Both ends end the start-up exchange on the File Name row, column 14 of
 // the inner window: screen column 32, row 10 (tmux counts from 0).
-constexpr const char* kFormHome = "31,9";
+using e2e::kFormHome;
 
 class PloverSession : public ::testing::Test {
  protected:
@@ -39,11 +39,7 @@ class PloverSession : public ::testing::Test {
   }
 
   bool WaitCursor(const std::string& window, const std::string& where) {
-    for (int i = 0; i < 200; ++i) {
-      if (rig->Cursor(window) == where) return true;
-      usleep(50000);
-    }
-    return false;
+    return rig->WaitCursor(window, where);
   }
 
   // Replaces the text of the field the cursor is on (typed at one end, so
@@ -229,8 +225,7 @@ TEST_F(PloverSession, CtrlXAtTheReceivingEndLeavesNoFileAndTellsTheSender) {
   WriteFileBytes(rig->remoteDir + "/BIG.BIN", PatternBytes(300000, 9));
   rig->Type("remote", "BIG.BIN");
   rig->Keys("remote", {"M-d", "M-s"});
-  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 20000)) << rig->Screen("host");
-  usleep(1500000);
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, e2e::kAFewBlocksBytes)) << rig->Screen("host");
   rig->Keys("host", {"C-x"});
   ASSERT_TRUE(rig->WaitFor("remote", "Aborted by other end.", 40000)) << rig->Screen("remote");
   ASSERT_TRUE(rig->WaitFor("remote", "Transfer aborted.", 40000)) << rig->Screen("remote");
