@@ -262,9 +262,13 @@ void Rig::EndEverything() {
   if (sessionStarted_) Tmux("kill-server");
   sessionStarted_ = false;
   KillNullmodem();
-  for (const std::string& program : EndMarked(mark_, kEndBoundMs))
-    ADD_FAILURE() << "still running " << kEndBoundMs
-                  << " ms after the test let it go, killed: " << program;
+  std::vector<std::string> killed = EndMarked(mark_, endBoundMs);
+  if (!killed.empty()) {
+    std::string list;
+    for (const std::string& program : killed) list += "\n  " + program;
+    ADD_FAILURE() << "still running " << endBoundMs << " ms after the test let it go, killed:"
+                  << list;
+  }
   RunCapture("rm -rf " + Quote(scratch));
   if (watcherPipe_ >= 0) close(watcherPipe_);
   watcherPipe_ = -1;

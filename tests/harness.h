@@ -69,6 +69,8 @@ class Rig {
   std::string hostDir;    // kestrel's (and plover HOST's) current directory
   std::string remoteDir;  // plover REMOTE's current directory
   std::string linkA, linkB;
+  // How long the rig's programs may take to end once the Rig goes away.
+  int endBoundMs = kEndBoundMs;
 
   // Starts kestrel on link A in the "host" window.
   void StartHost(const std::string& extraEnv = "");
