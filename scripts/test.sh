@@ -22,6 +22,9 @@ mkdir -p "$logs"
 export PLOVER_TEST_RUN="$$-$(date +%s%N)"
 e2e_slots=${PLOVER_E2E_SLOTS:-8}
 
+# A heading with the seconds since the start, to show where the time goes.
+say() { say "[${SECONDS}s] $*"; }
+
 # Runs ctest in a tree for the tests whose label matches (-L) or not (-LE).
 #   run_tests TREE SLOTS LABEL-OPTION LABEL [more ctest options]
 run_tests() {
@@ -43,27 +46,27 @@ start_e2e() {
 e2e_pids=()
 e2e_logs=()
 nice -n 10 scripts/build.sh || exit 1
-echo "== end-to-end tests (plain build), in the background"
+say "end-to-end tests (plain build), in the background"
 start_e2e build
-echo "== unit tests (plain build)"
+say "unit tests (plain build)"
 run_tests build 2 -LE e2e || status=1
 nice -n 10 scripts/build.sh --sanitize || status=1
 # The reliability runs over a faulty line take minutes and test the protocol,
 # not memory safety: they run in the plain build only.
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if [ -f build-asan/build.ninja ]; then
-  echo "== end-to-end tests (AddressSanitizer + UndefinedBehaviorSanitizer), in the background"
+  say "end-to-end tests (AddressSanitizer + UndefinedBehaviorSanitizer), in the background"
   start_e2e build-asan -E Reliability
-  echo "== unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
   run_tests build-asan 2 -LE e2e -E Reliability || status=1
 fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
-echo "== fuzz targets, one minute each (the tree also checks that clang builds everything)"
+say "fuzz targets, one minute each (the tree also checks that clang builds everything)"
 PLOVER_FUZZ_NICE=10 PLOVER_FUZZ_BUILD_ALL=1 scripts/fuzz.sh 60 || status=1
 
 for i in "${!e2e_pids[@]}"; do
   wait "${e2e_pids[$i]}" || status=1
-  echo "== ${e2e_logs[$i]}"
+  say "${e2e_logs[$i]}"
   cat "${e2e_logs[$i]}"
 done
 
@@ -90,4 +93,5 @@ if [ $leftovers = 1 ]; then
   echo "FAILED: programs started by the tests outlived them"
   status=1
 fi
+say "done"
 exit $status
