@@ -23,7 +23,7 @@ export PLOVER_TEST_RUN="$$-$(date +%s%N)"
 e2e_slots=${PLOVER_E2E_SLOTS:-8}
 
 # A heading with the seconds since the start, to show where the time goes.
-say() { say "[${SECONDS}s] $*"; }
+say() { echo "== [${SECONDS}s] $*"; }
 
 # Runs ctest in a tree for the tests whose label matches (-L) or not (-LE).
 #   run_tests TREE SLOTS LABEL-OPTION LABEL [more ctest options]
