@@ -100,6 +100,7 @@ struct RealWire {
   // A busy line's bytes gather for a while before they are read.
   ReceiveHold hold;
   ModemInputs modem;
+  bool modemSeenHungUp = false;  // line.hungUp when modem was last taken
 };
 
 enum class WireKind { kNone, kMemory, kReal };
@@ -177,8 +178,9 @@ void OpenWiring(ComPort& port);
 // UART (uart.cc).
 uint8_t UartRead(ComPort& port, int offset);
 void UartWrite(ComPort& port, int offset, uint8_t value);
-// Refreshes the modem inputs and the transmitter state.
-void UartPump(ComPort& port);
+// Refreshes the modem inputs and the transmitter state; whether either may
+// have changed (the interrupt request level is then to be looked at again).
+bool UartPump(ComPort& port);
 // Whether the program takes the port's bytes by interrupt and its receiver
 // buffer is empty: the port would take a line byte at a wait.
 bool UartWantsByte(const ComPort& port);
@@ -203,7 +205,9 @@ void WireSend(ComPort& port, uint8_t value);
 bool WireTransmitterReady(ComPort& port);
 ModemInputs WireModemInputs(ComPort& port);
 void WireSetModemControl(ComPort& port, bool dtr, bool rts);
-void WireRefresh(ComPort& port);  // modem inputs, due carrier changes
+// Modem inputs, due carrier changes; whether they may have changed (an
+// in-memory line always says so: its peer is scripted from outside).
+bool WireRefresh(ComPort& port);
 // Writes what the kernel takes of the send buffer now; whether bytes wait.
 bool WireFlush(ComPort& port);
 // Virtual time of the next scheduled byte or carrier change after nowMs on
@@ -220,8 +224,13 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason);
 uint8_t PicRead(uint16_t ioPort);
 void PicWrite(uint16_t ioPort, uint8_t value);
 // Latches rising request levels of the UARTs; the one place interrupts are
-// raised.
+// raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
+void RaiseRequest(ComPort& port);
+// Whether the 8259 has an unmasked request: only then is it scanned.
+inline bool PicHasRequest() {
+  return (machine.picRequests & ~machine.picMask) != 0;
+}
 // The line to serve now, or -1.
 int PicLineToServe();
 void PicStartService(int irq);

@@ -49,10 +49,11 @@ ComPort* PortOnIrq(int irq) {
   return nullptr;
 }
 
+// A request level changes only with the UART's state: a register access
+// (ReadPort, WritePort), a byte handed over, or what the pump found.
 void PumpWires() {
   for (ComPort& port : machine.ports)
-    if (port.wire != WireKind::kNone) UartPump(port);
-  RaiseRequests();
+    if (port.wire != WireKind::kNone && UartPump(port)) RaiseRequest(port);
 }
 
 // What the BIOS does with an interrupt nobody installed a handler for:
@@ -127,12 +128,10 @@ bool HandOverLineBytes() {
         !UartTakeLineByte(port))
       continue;
     port.lastByteStep = machine.step;
+    RaiseRequest(port);
     moved = true;
   }
-  if (moved) {
-    RaiseRequests();
-    machine.byteHandedOver = true;
-  }
+  if (moved) machine.byteHandedOver = true;
   return moved;
 }
 
@@ -232,7 +231,7 @@ uint8_t ReadPort(uint16_t port) {
   ComPort* uart = UartAt(port, offset);
   if (uart == nullptr) return kEmptyBus;
   uint8_t value = UartRead(*uart, offset);
-  RaiseRequests();
+  RaiseRequest(*uart);
   return value;
 }
 
@@ -246,7 +245,7 @@ void WritePort(uint16_t port, uint8_t value) {
   ComPort* uart = UartAt(port, offset);
   if (uart == nullptr) return;
   UartWrite(*uart, offset, value);
-  RaiseRequests();
+  RaiseRequest(*uart);
 }
 
 void DisableInterrupts() {
@@ -293,7 +292,7 @@ void Service() {
     machine.byteHandedOver = false;
   }
   HandOverLineBytes();
-  DeliverInterrupts();
+  if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
 }
 
 void WaitForInterrupt() {

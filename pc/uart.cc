@@ -240,13 +240,15 @@ void UartWrite(ComPort& port, int offset, uint8_t value) {
   }
 }
 
-void UartPump(ComPort& port) {
-  WireRefresh(port);
+bool UartPump(ComPort& port) {
+  bool changed = WireRefresh(port);
   if (port.transmitterEmptying && WireTransmitterReady(port)) {
     port.transmitterEmptying = false;
     port.transmitterInterrupt = true;
+    changed = true;
   }
-  UpdateModemStatus(port, WireModemInputs(port));
+  if (changed) UpdateModemStatus(port, WireModemInputs(port));
+  return changed;
 }
 
 bool UartWantsByte(const ComPort& port) {
