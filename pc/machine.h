@@ -94,6 +94,10 @@ struct RealWire {
   size_t receivedEnd = 0;
   std::vector<uint8_t> unsent;  // at most kBufferSize
   uint64_t nextModemNs = 0;     // TIOCMGET at most this often
+  // Service rounds before the clock is looked at again for nextModemNs (a
+  // sleep's end sets it to 0): a busy program's rounds cost no clock read.
+  uint32_t roundsToModemCheck = 0;
+  static constexpr uint32_t kModemCheckRounds = 64;
   // The line may have input: it was never read, the last read filled the
   // buffer, or a sleep saw it readable.
   bool readable = true;
@@ -104,6 +108,21 @@ struct RealWire {
 };
 
 enum class WireKind { kNone, kMemory, kReal };
+
+// Whether a real line's modem inputs may differ from the ones last taken:
+// a device with modem lines when its rounds to the next look have run out;
+// a pty or socket when a read or write found the other side gone since, or
+// while a listen waits for its caller.
+inline bool RealModemMayChange(const RealWire& wire) {
+  if (!wire.line.hasModemLines || wire.line.hungUp)
+    return wire.line.fd < 0 || wire.line.hungUp != wire.modemSeenHungUp;
+  return wire.roundsToModemCheck == 0;
+}
+// Whether a real line may have a byte for the UART now: one in the receive
+// buffer, or possible input to read.
+inline bool RealMayHaveByte(const RealWire& wire) {
+  return wire.receivedStart < wire.receivedEnd || (wire.readable && !wire.line.hungUp);
+}
 
 struct ComPort {
   int number = 0;     // 1 or 2

@@ -52,8 +52,15 @@ ComPort* PortOnIrq(int irq) {
 // A request level changes only with the UART's state: a register access
 // (ReadPort, WritePort), a byte handed over, or what the pump found.
 void PumpWires() {
-  for (ComPort& port : machine.ports)
-    if (port.wire != WireKind::kNone && UartPump(port)) RaiseRequest(port);
+  for (ComPort& port : machine.ports) {
+    if (port.wire == WireKind::kNone) continue;
+    if (port.wire == WireKind::kReal) {
+      RealWire& wire = port.real;
+      if (wire.roundsToModemCheck > 0) --wire.roundsToModemCheck;
+      if (!port.transmitterEmptying && !RealModemMayChange(wire)) continue;  // nothing new
+    }
+    if (UartPump(port)) RaiseRequest(port);
+  }
 }
 
 // What the BIOS does with an interrupt nobody installed a handler for:
@@ -124,7 +131,8 @@ WaitHook beforeWait = nullptr;
 bool HandOverLineBytes() {
   bool moved = false;
   for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || !UartWantsByte(port) ||
+    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
+        (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
         !UartTakeLineByte(port))
       continue;
     port.lastByteStep = machine.step;
@@ -206,8 +214,11 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
-  for (ComPort& port : machine.ports)
-    if (port.wire == WireKind::kReal && port.real.hold.Due(after)) port.real.readable = true;
+  for (ComPort& port : machine.ports) {
+    if (port.wire != WireKind::kReal) continue;
+    if (port.real.hold.Due(after)) port.real.readable = true;
+    port.real.roundsToModemCheck = 0;  // time has passed: the modem lines are due a look
+  }
   if (ready <= 0) return;  // the limit, or a signal
   for (size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;

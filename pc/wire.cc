@@ -44,18 +44,19 @@ bool TakeModemLines(RealWire& wire) {
 }
 
 // The modem lines of a device that has them are asked for at most every
-// kModemPollNs. A pty's or a socket's follow from the last read or write
+// kModemPollNs, the clock looked at every kModemCheckRounds rounds and after
+// every sleep. A pty's or a socket's follow from the last read or write
 // (the other side there or gone), so they are looked at again only when a
 // read or write found it gone, or while a listen waits for its caller (the
 // look accepts it): most rounds cost a comparison and no clock read.
 bool RefreshReal(ComPort& port) {
   RealWire& wire = port.real;
+  if (!RealModemMayChange(wire)) return false;
   if (!wire.line.hasModemLines || wire.line.hungUp) {
-    bool waitsForCaller = wire.line.fd < 0;
-    if (!waitsForCaller && wire.line.hungUp == wire.modemSeenHungUp) return false;
     wire.modemSeenHungUp = wire.line.hungUp;
     return TakeModemLines(wire);
   }
+  wire.roundsToModemCheck = RealWire::kModemCheckRounds;
   uint64_t now = MonotonicNs();
   if (now < wire.nextModemNs) return false;
   wire.nextModemNs = now + kModemPollNs;
@@ -178,6 +179,7 @@ void Unwire(ComPort& port) {
   port.real.nextModemNs = 0;
   port.real.modem = {};
   port.real.modemSeenHungUp = false;
+  port.real.roundsToModemCheck = 0;
   port.memory = MemoryWire{};
   port.wire = WireKind::kNone;
 }
