@@ -40,9 +40,19 @@
 // redraw. A signal (SIGTERM, SIGHUP, a terminal resize) ends the sleep
 // too. On the virtual clock the same sleep moves the clock straight to the
 // first of those times or to the next scheduled byte or carrier change of
-// an in-memory line. Bytes the program writes collect in the line's send
-// buffer and go out in one write when the program waits, pauses or ends,
-// or the buffer is full.
+// an in-memory line.
+//
+// Sending. A real line's send buffer is a transmit FIFO in front of the
+// line: the bytes the program writes to THR gather there and go out in one
+// write when the program waits (a halt or a pause), polls the line (reads
+// LSR twice with no THR write between, the receive interrupt off), ends,
+// or the FIFO is full. A program
+// writes a block far faster than any line sends it and waits for the
+// answer right after, so the line gets the same bytes in the same order no
+// later than from a UART, for one system call where a byte at a time took
+// one each. What the program sees of the transmitter is the 8250's: THR
+// and the shift register empty while the FIFO has room (it waits for the
+// kernel only when full).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +98,7 @@ struct MemoryWire {
 // (bulk writes).
 struct RealWire {
   Line line;
-  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kBufferSize = 4096;  // also the transmit FIFO's depth
   uint8_t received[kBufferSize];
   size_t receivedStart = 0;
   size_t receivedEnd = 0;
@@ -145,6 +155,7 @@ struct ComPort {
   bool transmitterInterrupt = false;  // THR emptied since IIR reported it
   bool transmitterEmptying = false;   // a byte written, THRE interrupt when it has gone
   bool fifosOn = false;               // test switch: reads as a UART with FIFOs on
+  int lineStatusPolls = 0;            // polled LSR reads since the last THR write
   bool requestLevel = false;          // the UART's interrupt line to the 8259
   uint64_t lastByteStep = 0;          // the program step that last handed it a line byte
 };
