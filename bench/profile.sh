@@ -8,7 +8,10 @@
 # starts plover HOST under callgrind; plover --send, also under callgrind,
 # sends a pseudo-random file from the other end. Prints the instructions per
 # KiB of each end (whole process: start-up, the transfer and the way out)
-# and leaves the callgrind files in bench/out/ for callgrind_annotate.
+# and leaves the callgrind files in bench/out/ for callgrind_annotate. Both
+# ends run plover_shared (the same code linked with shared libraries, which
+# valgrind needs) with bench/openat2_for_valgrind.cc preloaded. Subtract a
+# run with a small file (4 KiB) to get the cost per KiB without start-up.
 #
 #   bench/profile.sh [KIB]        (default 64)
 set -euo pipefail
@@ -44,7 +47,7 @@ head -c $((kib * 1024)) /dev/urandom >"$work/remote/DATA.BIN"
 cat >"$work/host-under-callgrind" <<EOF
 #!/bin/sh
 LD_PRELOAD='$bin/openat2_for_valgrind.so' exec valgrind --tool=callgrind \\
-  --callgrind-out-file='$out/callgrind.host' '$bin/plover' "\$@"
+  --callgrind-out-file='$out/callgrind.host' '$bin/plover_shared' "\$@"
 EOF
 chmod +x "$work/host-under-callgrind"
 printf 'set -g status off\nset -g remain-on-exit on\n' >"$work/tmux.conf"
@@ -52,7 +55,7 @@ LANG=C.UTF-8 tmux -L "$socket" -f "$work/tmux.conf" new-session -d -s prof -x 80
   "cd '$work/host' && export LANG=C.UTF-8 PLOVER_COM1='$work/a' && exec '$bin/kestrel' --program '$work/host-under-callgrind' 1"
 sleep 1
 (cd "$work/remote" && PLOVER_COM1="$work/b" LD_PRELOAD="$bin/openat2_for_valgrind.so" valgrind --tool=callgrind \
-  --callgrind-out-file="$out/callgrind.remote" "$bin/plover" --send DATA.BIN \
+  --callgrind-out-file="$out/callgrind.remote" "$bin/plover_shared" --send DATA.BIN \
   </dev/null >"$work/out.txt" 2>"$work/err.txt") || {
   echo "profile: plover --send failed: $(cat "$work/out.txt" "$work/err.txt")" >&2
   exit 1

@@ -248,13 +248,16 @@ void UartWrite(ComPort& port, int offset, uint8_t value) {
 }
 
 bool UartPump(ComPort& port) {
-  bool changed = WireRefresh(port);
+  bool changed = false;
+  if (WireRefresh(port)) {
+    UpdateModemStatus(port, WireModemInputs(port));
+    changed = true;
+  }
   if (port.transmitterEmptying && WireTransmitterReady(port)) {
     port.transmitterEmptying = false;
     port.transmitterInterrupt = true;
     changed = true;
   }
-  if (changed) UpdateModemStatus(port, WireModemInputs(port));
   return changed;
 }
 

@@ -118,11 +118,12 @@ void WireSend(ComPort& port, uint8_t value) {
 // A real line's transmitter is ready while its send buffer has room; a full
 // one is written out first, so a program polling THRE sees it drain.
 bool WireTransmitterReady(ComPort& port) {
-  if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
   if (port.wire == WireKind::kReal) {
-    if (port.real.unsent.size() >= RealWire::kBufferSize) FlushUnsent(port.real);
+    if (port.real.unsent.size() < RealWire::kBufferSize) return true;  // the usual case
+    FlushUnsent(port.real);
     return port.real.unsent.size() < RealWire::kBufferSize;
   }
+  if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
   return true;
 }
 
