@@ -167,6 +167,12 @@ struct Machine {
   bool virtualClock = false;
   uint64_t virtualMs = 0;
   uint64_t startNs = 0;
+  // The clock as the program sees it, taken once per wait (clock.h).
+  bool clockTaken = false;
+  uint64_t takenMonotonicNs = 0;
+  uint8_t takenSeconds = 0;
+  static constexpr uint32_t kClockAsks = 64;
+  uint32_t asksToClock = 0;  // asks left before the clock is read again
 
   bool interruptsEnabled = true;
   InterruptHandler vectors[256] = {};
@@ -272,6 +278,9 @@ uint64_t MonotonicNs();
 uint64_t MachineNs();
 // Nanoseconds from now to the next change of the DOS seconds.
 uint64_t NsToNextSecond();
+// The program's next look at the clock reads it afresh (after a sleep or a
+// pause; it also does every kClockAsks looks).
+void ClockMovedOn();
 // Pauses until the machine's clock reaches untilNs, delivering every line
 // byte and interrupt as it comes.
 void PauseUntil(uint64_t untilNs);

@@ -211,6 +211,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};
   int ready = ppoll(fds, count, &timeout, nullptr);
+  ClockMovedOn();
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
