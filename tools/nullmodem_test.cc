@@ -217,16 +217,22 @@ TEST(NullmodemCableTest, AllByteValuesPassBothWays) {
   EXPECT_NE(lstat(cable.linkB.c_str(), &st), 0) << "link B left behind";
 }
 
-TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensWaitForIt) {
+// Regression: a launch command typed into a cable with nobody at the other
+// end waited there, and a kestrel started long after the caller gave up
+// ran it. Nobody there: the bytes are lost; once the far end is open,
+// they pass.
+TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensAreLostAsOnACableWithNobodyThere) {
   Cable cable({});
   int a = OpenRaw(cable.linkA);
   ASSERT_GE(a, 0);
   WriteAll(a, "PLOVER HOST\r");
   usleep(200000);
-  close(a);  // the sender may even be gone by then
   int b = OpenRaw(cable.linkB);
   ASSERT_GE(b, 0);
+  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
+  WriteAll(a, "PLOVER HOST\r");
   EXPECT_EQ(ReadUntilQuiet(b, 12), "PLOVER HOST\r");
+  close(a);
   close(b);
 }
 
