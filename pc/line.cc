@@ -45,6 +45,11 @@ constexpr const char* kDefaultListenHost = "127.0.0.1";
 
 constexpr const char* kBusy = "busy: in use by another program";
 constexpr const char* kSystemConsole = "is the system console";
+constexpr const char* kVirtualConsole = "is a virtual console";
+// The kernel's virtual consoles, /dev/tty0 (the one on show) to /dev/tty63:
+// major 4, minors below those of the serial ports (ttyS0 is 4:64).
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kVirtualConsoleMinors = 64;
 constexpr const char* kNotSerial = "not a serial device";
 constexpr const char* kUnknownWiring =
     "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)";
@@ -252,6 +257,10 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
   if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
   if (IsSystemConsole(path, device)) return Fail(reason, kSystemConsole);
+  // Bytes for the line would be typed on the machine's own screen.
+  if (major(device.st_rdev) == kVirtualConsoleMajor &&
+      minor(device.st_rdev) < kVirtualConsoleMinors)
+    return Fail(reason, kVirtualConsole);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(reason, ReasonFromErrno(errno));
   if (!isatty(fd)) {

@@ -19,7 +19,8 @@
 //                       rather than refused, and the next call is
 //                       answered once this one has ended (LineEndCall)
 //   fd:N                an inherited descriptor (kestrel lends its line)
-// A tty that is the kernel's console is refused before it is opened.
+// A tty that is the kernel's console, or one of its virtual consoles
+// (/dev/tty0 ... /dev/tty63), is refused before it is opened.
 // Reads never wait; writes go out at once. Carrier and clear-to-send come
 // from the device's modem lines where it has them (TIOCMGET); a pty or a
 // socket shows both present while the other side is there and carrier
