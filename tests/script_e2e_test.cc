@@ -159,7 +159,7 @@ TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheRec
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 1u) << Shown();
   EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("Disk read error"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
   EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{}) << Shown();
   ASSERT_TRUE(HostBack()) << Shown();
 }
