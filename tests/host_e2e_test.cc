@@ -392,6 +392,20 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
   ExpectEachFailsToStart(*rig, {{"a port in use", plover, "busy"}});
 }
 
+// Regression: PLOVER_COM1=/dev/tty0 typed the launch command onto the
+// machine's own screen. A virtual console is refused as the console is.
+TEST_F(HostServes, AVirtualConsoleIsRefusedAsALineByBothPrograms) {
+  rig = std::make_unique<Rig>();
+  ExpectEachFailsToStart(*rig, {
+                                   {"plover on /dev/tty0",
+                                    "env PLOVER_COM1=/dev/tty0 " + BinPath("plover"),
+                                    "is a virtual console"},
+                                   {"kestrel on /dev/tty1",
+                                    "env PLOVER_COM1=/dev/tty1 " + BinPath("kestrel"),
+                                    "is a virtual console"},
+                               });
+}
+
 TEST_F(HostServes, ALaunchThatNoHostAnswersExitsWithTwo) {
   rig = std::make_unique<Rig>();  // nobody on end A
   rig->StartRemote();
