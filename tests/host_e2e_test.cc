@@ -396,14 +396,13 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
 // machine's own screen. A virtual console is refused as the console is.
 TEST_F(HostServes, AVirtualConsoleIsRefusedAsALineByBothPrograms) {
   rig = std::make_unique<Rig>();
-  ExpectEachFailsToStart(*rig, {
-                                   {"plover on /dev/tty0",
-                                    "env PLOVER_COM1=/dev/tty0 " + BinPath("plover"),
-                                    "is a virtual console"},
-                                   {"kestrel on /dev/tty1",
-                                    "env PLOVER_COM1=/dev/tty1 " + BinPath("kestrel"),
-                                    "is a virtual console"},
-                               });
+  ExpectEachFailsToStart(
+      *rig, {
+                {"plover on /dev/tty0", "env PLOVER_COM1=/dev/tty0 " + BinPath("plover"),
+                 "is a virtual console"},
+                {"kestrel on /dev/tty1", "env PLOVER_COM1=/dev/tty1 " + BinPath("kestrel"),
+                 "is a virtual console"},
+            });
 }
 
 TEST_F(HostServes, ALaunchThatNoHostAnswersExitsWithTwo) {
@@ -412,6 +411,20 @@ TEST_F(HostServes, ALaunchThatNoHostAnswersExitsWithTwo) {
   ASSERT_TRUE(rig->WaitFor("remote", "Unable to load HOST PLOVER", 20000)) << rig->Screen("remote");
   ASSERT_TRUE(rig->WaitDead("remote", 10000));
   EXPECT_EQ(rig->DeadStatus("remote"), 2);
+}
+
+// Regression: the launch command of a caller who had long given up waited
+// in the cable, and a kestrel started later ran it. Sent to nobody, it is
+// lost, as on a cable with nobody at the other end.
+TEST_F(HostServes, AKestrelStartedAfterTheCallerGaveUpLaunchesNothing) {
+  rig = std::make_unique<Rig>();  // nobody on end A
+  rig->StartRemote();
+  ASSERT_TRUE(rig->WaitFor("remote", "Unable to load HOST PLOVER", 20000)) << rig->Screen("remote");
+  ASSERT_TRUE(rig->WaitDead("remote", 10000));
+  rig->StartHost();
+  ASSERT_TRUE(rig->WaitFor("host", "waiting on COM1")) << rig->Screen("host");
+  EXPECT_FALSE(rig->WaitFor("host", "launched", 2000)) << rig->Screen("host");
+  EXPECT_FALSE(rig->WaitFor("host", "refused", 10)) << rig->Screen("host");
 }
 
 TEST_F(HostServes, ALongPathInTheStatusLineLeavesTheFrameIntact) {
