@@ -79,6 +79,16 @@ class HostServes : public ::testing::Test {
     ReachWindowAgain(remoteEnv);
   }
 
+  // kestrel on listen: at a free port and a REMOTE that calls it there;
+  // the port and the REMOTE's wiring (port stays -1 when none was free).
+  void ConnectOverTcp(int& port, std::string& call) {
+    int free = FreeTcpPort();
+    ASSERT_GT(free, 0);
+    call = "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(free);
+    Connect("", "PLOVER_COM1=listen:" + std::to_string(free), call);
+    port = free;
+  }
+
   // A (new) REMOTE in the "remote" window; both ends show the window.
   void ReachWindowAgain(const std::string& remoteEnv = "") {
     rig->Tmux("kill-window -t rig:remote");
@@ -217,11 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Kills, KilledHost,
 // the last one quit (while the HOST still hands the line back) waits in
 // the queue and is served, never refused.
 TEST_F(HostServes, OverListenASecondCallerHearsBusyAndFiveRemotesInARowAllReachTheWindow) {
-  int port = FreeTcpPort();
+  int port = -1;
+  std::string call;
+  ConnectOverTcp(port, call);
   ASSERT_GT(port, 0);
-  std::string listen = "PLOVER_COM1=listen:" + std::to_string(port);
-  std::string call = "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port);
-  Connect("", listen, call);
 
   int second = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = {};
@@ -266,11 +275,10 @@ TEST_F(HostServes, ARemoteThatSaysGoodbyeWithTheQuitPairEndsTheHostAsAfterEscQ) 
 }
 
 TEST_F(HostServes, OverTcpAClosedConnectionEndsTheHostAndKestrelListensAgain) {
-  int port = FreeTcpPort();
+  int port = -1;
+  std::string call;
+  ConnectOverTcp(port, call);
   ASSERT_GT(port, 0);
-  std::string listen = "PLOVER_COM1=listen:" + std::to_string(port);
-  std::string call = "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port);
-  Connect("", listen, call);
   pid_t remote = rig->ProgramPid("remote");
   ASSERT_GT(remote, 0);
   ASSERT_EQ(kill(remote, SIGKILL), 0);
