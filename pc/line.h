@@ -12,9 +12,15 @@
 //                       process ends
 //                       (a speed the device refuses fails the open)
 //   tcp:HOST:PORT       a TCP connection (no speed: the network's)
-//   listen:[HOST:]PORT  waits for one TCP connection (HOST 127.0.0.1)
+//   listen:[HOST:]PORT  waits for one TCP connection (HOST 127.0.0.1); a
+//                       line that keepsListening keeps its listening
+//                       socket after the call is answered, so later
+//                       callers are turned away with a line of text
+//                       rather than refused, and the next call is
+//                       answered once this one has ended (LineEndCall)
 //   fd:N                an inherited descriptor (kestrel lends its line)
-// A tty that is the kernel's console is refused before it is opened.
+// A tty that is the kernel's console, or one of its virtual consoles
+// (/dev/tty0 ... /dev/tty63), is refused before it is opened.
 // Reads never wait; writes go out at once. Carrier and clear-to-send come
 // from the device's modem lines where it has them (TIOCMGET); a pty or a
 // socket shows both present while the other side is there and carrier
@@ -43,6 +49,9 @@ struct Line {
   bool hasModemLines = false;
   bool hungUp = false;
   bool socket = false;  // the data descriptor is a socket (send/recv)
+  // listen: the listening socket stays open for the line's whole life
+  // (set after OpenLine, before the first read).
+  bool keepsListening = false;
   std::string wiring;
 };
 
@@ -70,6 +79,16 @@ void LineSetModemControl(Line& line, bool dtr, bool rts);
 // The descriptor to wait on for input (or for the listen to be answered).
 int LineWaitFd(const Line& line);
 void CloseLine(Line& line);
+// Ends the call: a line that keeps listening closes its connection and
+// waits for the next caller on the same socket; any other line is closed.
+void LineEndCall(Line& line);
+// A line that keeps listening, with a call on: answers one caller waiting
+// on the listening socket with the text and closes that connection at
+// once. False when nobody was waiting.
+bool LineTurnAwayCaller(Line& line, std::string_view text);
+// Whether the other side of a connected line has hung up, seen without
+// reading (what waits to be read stays for whoever reads the line).
+bool LineCallerGone(const Line& line);
 
 // The file that lists the kernel console's ttys (one name each, blank
 // separated); tests point it elsewhere. Empty: the system's list.

@@ -127,6 +127,31 @@ TEST_F(ScriptSession, OneMissingFileAmongThreeFailsAloneAndTheRunExitsWithThree)
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
+// Regression: a file cut short while it was sent arrived "complete",
+// zero-filled after the cut. The sending end reads fewer bytes than the
+// header announced: a read error, the transfer aborted at both ends, no
+// file at the receiver, and the run exits with 3.
+TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheReceiver) {
+  Launch("--baud 115200");  // about 11,500 bytes a second
+  std::string source = rig->remoteDir + "/SHRINK.BIN";
+  e2e::WriteFileBytes(source, e2e::PatternBytes(600000, 8));
+  StartScript("--send SHRINK.BIN");
+  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
+  usleep(2000000);
+  ASSERT_EQ(truncate(source.c_str(), 100000), 0);
+  ASSERT_TRUE(rig->WaitFor("host", "Aborted by other end.", 60000)) << rig->Screen("host");
+  ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
+  out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
+  err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
+  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 1u) << Shown();
+  EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{}) << Shown();
+  ASSERT_TRUE(HostBack()) << Shown();
+}
+
 struct OverwriteCase {
   const char* flag;
   int exitCode;
