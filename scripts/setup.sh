@@ -3,7 +3,9 @@
 set -euo pipefail
 # clang and its libFuzzer runtime build the clang tree and the fuzz targets.
 packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db
-  clang libfuzzer-14-dev libclang-rt-14-dev)
+  clang libfuzzer-14-dev libclang-rt-14-dev
+  # the serial-driver tests boot a guest (scripts/qemu-guest.sh, tests/qemu/)
+  qemu-system-x86 busybox-static)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()
