@@ -183,6 +183,9 @@ case "$case_name" in
     random_file "$scratch/host/down.bin" 30000
     start_qemu -chardev "serial,id=line,path=$scratch/a" -serial chardev:line
     wait_guest_end 240
+    lines=$(marker ttyS1)
+    [[ "$lines" == *uart:* && "$lines" != *CTS* && "$lines" != *CD* ]] ||
+      fail "the guest's UART should show CTS and carrier low: $lines"
     expect refused-exit 1
     expect refused-errlines 1
     expect refused-err "plover: CTS is false, unable to output - aborting..."
