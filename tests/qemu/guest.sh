@@ -68,12 +68,14 @@ case "$case_name" in
     run_plover /dev/ttyS1,115200 refused --send up.bin
     send_and_get /dev/ttyS1,115200,local
     ;;
-  kestrel)
+  kestrel | kestrel_local)
+    wiring=/dev/ttyS1,115200
+    [ "$case_name" = kestrel_local ] && wiring=$wiring,local
     mkdir -p /share
     head -c 30000 /dev/urandom >/share/down.bin
     say md5-down.bin "$(md5 /share/down.bin)"
     stty -F /dev/ttyS0 rows 25 cols 80
-    (cd /share && PLOVER_COM1=/dev/ttyS1,115200 setsid kestrel 1 </dev/ttyS0 >/dev/ttyS0 2>&1 &)
+    (cd /share && PLOVER_COM1=$wiring setsid kestrel 1 </dev/ttyS0 >/dev/ttyS0 2>&1 &)
     sleep 1
     say kestrel ready
     # The host sends up.bin: it appears whole or not at all.

@@ -6,7 +6,8 @@
 # usage: tests/qemu/run.sh BUILD CASE
 #   BUILD  the build tree: bin/ holds the programs, qemu/ the guest that
 #          scripts/qemu-guest.sh built from them
-#   CASE   uart | ftdi | modemlow | kestrel | busy | unplug (see below)
+#   CASE   uart | ftdi | modemlow | kestrel | kestrel_local | busy | unplug
+#          (see below)
 #
 # The guest's side is tests/qemu/guest.sh; it reports @@key=value@@ markers
 # on its console, which lands in a log here. Files are compared by MD5 on
@@ -191,16 +192,31 @@ case "$case_name" in
     expect refused-err "plover: CTS is false, unable to output - aborting..."
     expect_send_and_get
     ;;
-  kestrel)
+  kestrel | kestrel_local)
     # kestrel inside the guest on its UART, plover here: the HOST end's side
-    # of the driver path. QEMU listens; plover connects.
-    port=$(free_port)
-    start_qemu -chardev "socket,id=line,host=127.0.0.1,port=$port,server=on,wait=off" \
-      -serial chardev:line
+    # of the driver path. QEMU listens and plover connects; or, for
+    # kestrel_local, the UART's modem inputs are low (a pty behind it) and
+    # kestrel's wiring says ,local, which the plover HOST it starts must
+    # inherit.
+    if [ "$case_name" = kestrel ]; then
+      port=$(free_port)
+      wiring="tcp:127.0.0.1:$port"
+      start_qemu -chardev "socket,id=line,host=127.0.0.1,port=$port,server=on,wait=off" \
+        -serial chardev:line
+    else
+      "$bin/nullmodem" --link-a "$scratch/a" --link-b "$scratch/b" --quiet &
+      other_pids+=($!)
+      for _ in $(seq 50); do [ -e "$scratch/b" ] && break; sleep 0.1; done
+      # Held open here between the two runs, so that the cable does not
+      # hang up the guest's side when the first plover closes it.
+      exec 5<>"$scratch/b"
+      wiring=$scratch/b
+      start_qemu -chardev "serial,id=line,path=$scratch/a" -serial chardev:line
+    fi
     wait_marker kestrel 120 || fail "kestrel did not start in the guest"
     mkdir -p "$scratch/remote"
     random_file "$scratch/remote/up.bin" 20000
-    (cd "$scratch/remote" && PLOVER_COM1="tcp:127.0.0.1:$port" timeout 180 "$bin/plover" \
+    (cd "$scratch/remote" && PLOVER_COM1="$wiring" timeout 180 "$bin/plover" \
       --send up.bin >"$scratch/send.out" 2>"$scratch/send.err")
     code=$?
     [ $code -eq 0 ] || fail "plover --send ended with $code: $(cat "$scratch/send.out" "$scratch/send.err")"
@@ -211,7 +227,7 @@ case "$case_name" in
       grep -aq "port returned" "$log" && break
       sleep 0.2
     done
-    (cd "$scratch/remote" && PLOVER_COM1="tcp:127.0.0.1:$port" timeout 180 "$bin/plover" \
+    (cd "$scratch/remote" && PLOVER_COM1="$wiring" timeout 180 "$bin/plover" \
       --get down.bin >"$scratch/get.out" 2>"$scratch/get.err")
     code=$?
     [ $code -eq 0 ] || fail "plover --get ended with $code: $(cat "$scratch/get.out" "$scratch/get.err")"
