@@ -307,6 +307,21 @@ class ScriptRun : public ScriptTest {
     return at != sent.end() &&
            std::search(at, sent.end(), message.begin(), message.end()) != sent.end();
   }
+  // A HOST that asks for the header once the ALT S has come, then gives up at
+  // once (its overwrite question left unanswered); also hands every byte it
+  // sees after the ALT S to alsoAfterAltS.
+  static void HostGivesUpAfterTheHeaderRequest(void (*alsoAfterAltS)(uint8_t) = nullptr) {
+    static bool altSSeen;
+    static void (*also)(uint8_t);
+    altSSeen = false;
+    also = alsoAfterAltS;
+    pc::test::OnPeerReceives(1, [](uint8_t byte) {
+      if (byte == kAltS) altSSeen = true;
+      if (!altSSeen) return;
+      if (byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
+      if (also != nullptr) also(byte);
+    });
+  }
   bool EndsWithEscapeQ() {
     Bytes quit = KeyMessages(Bytes{0x1B, 'Q'});
     return sent.size() >= quit.size() && std::equal(quit.begin(), quit.end(), sent.end() - 4);
@@ -328,12 +343,7 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
   for (const Case& c : cases) {
     Restart();
     WriteWholeFile("HERE.TXT", "old contents");
-    static bool altSSeen;
-    altSSeen = false;
-    pc::test::OnPeerReceives(1, [](uint8_t byte) {
-      if (byte == kAltS) altSSeen = true;
-      if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
-    });
+    HostGivesUpAfterTheHeaderRequest();
     std::vector<std::string> args = {"--get", "HERE.TXT"};
     if (c.overwrite) args.push_back("--overwrite");
     int code = Run(args);
@@ -386,14 +396,13 @@ TEST_F(ScriptRun, ARunThatEndsEarlyNamesWhyOnStandardErrorInOneLine) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
-    bool hostAnswers;
     int exitCode;
     const char* errorLine;
   };
   const Case cases[] = {
-      {"no carrier on the line", [] { pc::test::SetCarrier(1, false); }, true, 1,
+      {"no carrier on the line", [] { pc::test::SetCarrier(1, false); }, 1,
        "plover: Carrier Lost\n"},
-      {"CTS never comes", [] { pc::test::SetClearToSend(1, false); }, true, 1,
+      {"CTS never comes", [] { pc::test::SetClearToSend(1, false); }, 1,
        "plover: CTS is false, unable to output - aborting...\n"},
       {"carrier drops during the transfer",
        [] {
@@ -401,28 +410,23 @@ TEST_F(ScriptRun, ARunThatEndsEarlyNamesWhyOnStandardErrorInOneLine) {
            if (byte == kAltS) pc::test::SetCarrier(1, false, 100);
          });
        },
-       true, 1, "plover: Carrier Lost\n"},
+       1, "plover: Carrier Lost\n"},
       {"the other end quits after the first file",
        [] {
          WriteWholeFile("HERE.TXT", "old contents");
-         static bool altSSeen;
-         altSSeen = false;
-         pc::test::OnPeerReceives(1, [](uint8_t byte) {
-           if (byte == kAltS) altSSeen = true;
-           if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
+         static int relays;
+         relays = 0;
+         HostGivesUpAfterTheHeaderRequest([](uint8_t byte) {
            // The REMOTE relays its last status: this HOST quits meanwhile.
-           if (altSSeen && byte == 0xFE) {
-             altSSeen = false;
-             pc::test::PeerSends(1, {0x1B, 0x1B}, 100);
-           }
+           if (byte == 0xFE && relays++ == 0) pc::test::PeerSends(1, {0x1B, 0x1B}, 100);
          });
        },
-       true, 3, "plover: the other end quit before the last file\n"},
+       3, "plover: the other end quit before the last file\n"},
   };
   for (const Case& c : cases) {
     Restart();
     c.arrange();
-    int code = Run({"--get", "HERE.TXT", "LATER.TXT"}, c.hostAnswers);
+    int code = Run({"--get", "HERE.TXT", "LATER.TXT"});
     EXPECT_EQ(code, c.exitCode) << c.what << "\n" << errors;
     EXPECT_EQ(errors, c.errorLine) << c.what << "\n" << output;
   }
@@ -437,11 +441,7 @@ TEST_F(ScriptRun, ALaunchNobodyAnswersEndsWithItsOneLineAndExitCodeTwo) {
 }
 
 TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
-  pc::test::OnPeerReceives(1, [](uint8_t byte) {
-    static bool altSSeen = false;
-    if (byte == kAltS) altSSeen = true;
-    if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
-  });
+  HostGivesUpAfterTheHeaderRequest();
   int code = Run({"--get", "HERE.TXT"});
   EXPECT_EQ(code, 3) << output;
   EXPECT_EQ(errors, "");

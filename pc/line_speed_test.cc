@@ -92,6 +92,9 @@ TEST_F(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDevice
       {",fast", "unknown line speed \"fast\""},
       {",", "unknown line speed \"\""},
       {",-9600", "unknown line speed \"-9600\""},
+      {",local,local", "unknown line speed \"local\""},
+      {",local,fast", "unknown line speed \"fast\""},
+      {",9600,local,local", "unknown line speed \"local\""},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Open(c.suffix)) << c.suffix;
@@ -143,14 +146,6 @@ TEST_F(LineSpeed, ALentLocalLineStaysLocalInTheProgramThatInheritsIt) {
   EXPECT_EQ(Settings(pty).c_cflag & CRTSCTS, 0u);
   inherited = pc::Line();  // the same descriptor: closed once, below
   pc::CloseLine(line);
-}
-
-TEST_F(LineSpeed, LocalTwiceOrBesideAWrongSpeedIsRefused) {
-  for (const std::string suffix : {",local,local", ",local,fast", ",9600,local,local"}) {
-    EXPECT_FALSE(Open(suffix)) << suffix;
-    EXPECT_NE(reason.find("unknown line speed"), std::string::npos) << reason;
-    EXPECT_EQ(line.fd, -1);
-  }
 }
 
 TEST(LineSpeedOnNetwork, ANetworkWiringTakesNoSpeedAndNoLocal) {
