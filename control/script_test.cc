@@ -379,6 +379,8 @@ TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
   EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
+  EXPECT_EQ(errors,
+            "plover: stopped as asked (SIGINT or SIGTERM); the file in hand was cancelled\n");
   // Ctrl-X goes out as the cancel pair only where the form reads keys; the
   // engine took it and sent its abort byte, then the cancel exchange ran.
   auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
