@@ -33,12 +33,17 @@ kernel_package() {
 package=$(kernel_package)
 if [ -z "$package" ]; then
   # A fresh machine whose package lists were never read.
-  $sudo apt-get update >/dev/null
+  $sudo apt-get update >/dev/null 2>&1 || true
   package=$(kernel_package)
 fi
 if [ -z "$package" ]; then
-  echo "qemu-guest: cannot tell which kernel linux-image-amd64 stands for" >&2
-  exit 1
+  # Offline: the newest kernel fetched before will do.
+  package=$(ls "$cache" 2>/dev/null | sort -V | tail -n 1)
+  if [ -z "$package" ]; then
+    echo "qemu-guest: cannot tell which kernel linux-image-amd64 stands for" >&2
+    exit 1
+  fi
+  echo "qemu-guest: no package lists; using the cached $package"
 fi
 
 kernel_dir=$cache/$package
