@@ -1,5 +1,7 @@
 #include "control/script.h"
 
+#include <string.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +47,9 @@ struct ScriptTexts {
   std::string_view notStarted;
   std::string_view ended;
   std::string_view left;
+  std::string_view otherEndQuit;
+  std::string_view stopped;
+  std::string_view signalled;
 };
 constexpr ScriptTexts kText = {
     .send = "--send",
@@ -77,9 +82,13 @@ constexpr ScriptTexts kText = {
     .notStarted = "not started",
     .ended = "ended",
     .left = " left",
+    .otherEndQuit = "the other end quit before the last file",
+    .stopped = "stopped as asked (SIGINT or SIGTERM); the file in hand was cancelled",
+    .signalled = "ended by signal SIG",
 };
 
 constexpr uint8_t kBlank = 0x20;
+constexpr int kSignalExitBase = 128;  // the shell's code for a process a signal ended
 constexpr uint8_t kLastPrintable = 0x7E;
 constexpr char kQuitAnswer = 'Q';
 constexpr int kRows = 3;
@@ -475,8 +484,31 @@ std::string_view LastStatusText() {
   return text.empty() ? kText.ended : text;
 }
 
-// At the end of the process, however it ends: the lines still owed, and
-// the exit code.
+// Why a run ended before its plan did, as one line on standard error, in
+// the program's own words where it has them: without a window nobody sees
+// the message that ended it ("Carrier Lost", "CTS is false, ..."). The
+// messages of a start-up that failed before the window came reached
+// standard error as they were written and are not repeated.
+void ReportEndingCause(bool windowReached, bool allComplete) {
+  uint8_t code = pc::EndingExitCode();
+  std::string cause(pc::EndingCause());
+  if (!cause.empty()) {
+    // noted by the code that ended the run
+  } else if (pc::EndRequested()) {
+    const char* name = sigabbrev_np(code - kSignalExitBase);
+    cause = std::string(kText.signalled) + (name != nullptr ? name : "?");
+  } else if (code == pc::kExitCodes.lineLost) {
+    cause = LastStatusText();
+  } else if (code == pc::kExitCodes.quit && windowReached && !allComplete) {
+    cause = typist.phase == Phase::kLeaving ? (typist.stopRequested ? kText.stopped : "")
+                                            : kText.otherEndQuit;
+  }
+  if (cause.empty()) return;
+  pc::WriteErrorLine(std::string(kText.lead) + cause);
+}
+
+// At the end of the process, however it ends: the lines still owed, the
+// cause of an early end, and the exit code.
 void ReportAtEnd() {
   pc::ClearProgress();
   bool windowReached = typist.phase != Phase::kBeforeWindow;
@@ -496,6 +528,7 @@ void ReportAtEnd() {
   bool allComplete = true;
   for (int i = 0; i < scriptPlan.fileCount; ++i)
     allComplete = allComplete && scriptPlan.files[i].complete;
+  ReportEndingCause(windowReached, allComplete);
   pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
 }
 

@@ -16,9 +16,11 @@ Every other command is refused. A HOST that dies in a call is hung up
 SIGHUP or Ctrl-C ends kestrel.
 
 Wiring (environment):
-  PLOVER_COM1, PLOVER_COM2  DEVICE[,SPEED] (a serial device or pty; with a
-                            speed: that speed, 8N1, raw, settings put back
-                            at the end), tcp:HOST:PORT or
+  PLOVER_COM1, PLOVER_COM2  DEVICE[,SPEED][,local] (a serial device or pty;
+                            with a speed: that speed, 8N1, raw, settings
+                            put back at the end; ,local for a cable
+                            without handshake wires: carrier and CTS taken
+                            as present), tcp:HOST:PORT or
                             listen:[HOST:]PORT (127.0.0.1 unless HOST)
   PLOVER_DRIVE_C .. _Z      passed on to plover HOST: the directory a DOS
                             drive letter stands for (C: is the directory

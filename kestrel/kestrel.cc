@@ -206,7 +206,7 @@ std::vector<std::string> ChildEnvironment(const Kestrel& k, int childChannel) {
     env.emplace_back(entry);
   }
   env.push_back(channelVariable + std::to_string(childChannel));
-  env.push_back(portVariable + "fd:" + std::to_string(k.line.fd));
+  env.push_back(portVariable + pc::InheritedWiring(k.line));
   return env;
 }
 

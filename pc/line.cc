@@ -51,6 +51,7 @@ constexpr const char* kVirtualConsole = "is a virtual console";
 constexpr unsigned kVirtualConsoleMajor = 4;
 constexpr unsigned kVirtualConsoleMinors = 64;
 constexpr const char* kNotSerial = "not a serial device";
+constexpr std::string_view kLocalWord = "local";
 constexpr const char* kUnknownWiring =
     "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)";
 
@@ -134,8 +135,10 @@ bool IsSystemConsole(const std::string& path, const struct stat& device) {
 
 // Raw, 8-bit clean, no flow control or signals from the data, modem lines
 // read by the program (CLOCAL), DTR left up when the line is closed (the
-// modem keeps the call after the program ends). The speed stays.
-bool MakeRaw(int fd, std::string& reason) {
+// modem keeps the call after the program ends). The speed stays. A local
+// line (no handshake wires) also loses the kernel's RTS/CTS flow control,
+// which would hold every byte back behind a CTS that never comes.
+bool MakeRaw(int fd, bool local, std::string& reason) {
   termios mode;
   if (tcgetattr(fd, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
   cfmakeraw(&mode);
@@ -145,6 +148,7 @@ bool MakeRaw(int fd, std::string& reason) {
   mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cflag |= CLOCAL | CREAD;
   mode.c_cflag &= ~HUPCL;
+  if (local) mode.c_cflag &= ~CRTSCTS;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
@@ -198,12 +202,39 @@ void PutBackAndForgetSettings(int fd) {
   std::erase_if(savedSettings, same);
 }
 
-// "PATH[,SPEED]": the path, and whether a speed follows and its text.
-bool SplitSpeed(std::string_view wiring, std::string& path, std::string& speedText) {
-  size_t comma = wiring.rfind(',');
-  path = std::string(wiring.substr(0, comma));
-  if (comma == std::string_view::npos) return false;
-  speedText = std::string(wiring.substr(comma + 1));
+// "PATH[,SPEED][,local]", the speed and "local" in either order.
+struct DeviceWiring {
+  std::string path;
+  bool hasSpeed = false;
+  std::string speedText;
+  bool local = false;
+};
+
+DeviceWiring SplitDeviceWiring(std::string_view wiring) {
+  DeviceWiring parts;
+  for (int word = 0; word < 2; ++word) {
+    size_t comma = wiring.rfind(',');
+    if (comma == std::string_view::npos) break;
+    std::string_view text = wiring.substr(comma + 1);
+    if (text == kLocalWord && !parts.local) {
+      parts.local = true;
+    } else if (!parts.hasSpeed) {
+      parts.hasSpeed = true;
+      parts.speedText = std::string(text);
+    } else {
+      break;
+    }
+    wiring = wiring.substr(0, comma);
+  }
+  parts.path = std::string(wiring);
+  return parts;
+}
+
+// Takes a trailing ",local" off text; whether there was one.
+bool TakeLocal(std::string_view& text) {
+  size_t comma = text.rfind(',');
+  if (comma == std::string_view::npos || text.substr(comma + 1) != kLocalWord) return false;
+  text = text.substr(0, comma);
   return true;
 }
 
@@ -246,12 +277,14 @@ void SetSocketOptions(int fd) {
 }
 
 bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
-  std::string path, speedText;
+  DeviceWiring parts = SplitDeviceWiring(wiring);
+  const std::string& path = parts.path;
   const LineSpeed* speed = nullptr;
-  if (SplitSpeed(wiring, path, speedText)) {
-    speed = FindLineSpeed(speedText);
+  if (parts.hasSpeed) {
+    speed = FindLineSpeed(parts.speedText);
     if (speed == nullptr)
-      return Fail(reason, "unknown line speed \"" + speedText + "\" (such as 9600 or 115200)");
+      return Fail(reason, "unknown line speed \"" + parts.speedText +
+                              "\" (such as 9600 or 115200; ,local for a cable without handshake)");
   }
   struct stat device;
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
@@ -278,7 +311,8 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
     close(fd);
     return false;
   }
-  if (!MakeRaw(fd, reason) || (speed != nullptr && !SetLineSpeed(fd, *speed, reason))) {
+  if (!MakeRaw(fd, parts.local, reason) ||
+      (speed != nullptr && !SetLineSpeed(fd, *speed, reason))) {
     if (speed != nullptr) tcsetattr(fd, TCSANOW, &original);
     close(fd);
     return false;
@@ -286,6 +320,7 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
   if (speed != nullptr) RememberSettings(fd, original);
   line.fd = fd;
   line.hasModemLines = HasModemLines(fd);
+  line.local = parts.local;
   char* resolved = realpath(path.c_str(), nullptr);
   bool isPty = resolved != nullptr && std::strncmp(resolved, "/dev/pts/", 9) == 0;
   std::free(resolved);
@@ -366,9 +401,17 @@ int BindAndListen(int fd, const addrinfo& address) {
 // network takes them (a serial line beyond a TCP bridge is set up there).
 constexpr const char* kNoSpeedOnNetwork =
     "a network line takes no speed (set it on the serial device itself)";
+constexpr const char* kNoLocalOnNetwork =
+    "a network line has no handshake wires (,local is for a serial device)";
+
+// A network wiring with words after a comma: the reason it is refused.
+bool RefuseNetworkOptions(std::string_view where, std::string& reason) {
+  if (TakeLocal(where)) return Fail(reason, kNoLocalOnNetwork);
+  return Fail(reason, kNoSpeedOnNetwork);
+}
 
 bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
-  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
+  if (where.find(',') != std::string_view::npos) return RefuseNetworkOptions(where, reason);
   std::string host, port;
   if (!ParseHostPort(where, nullptr, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, false, ConnectWithin, reason);
@@ -381,7 +424,7 @@ bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
 }
 
 bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
-  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
+  if (where.find(',') != std::string_view::npos) return RefuseNetworkOptions(where, reason);
   std::string host, port;
   if (!ParseHostPort(where, kDefaultListenHost, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, true, BindAndListen, reason);
@@ -393,6 +436,7 @@ bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
 }
 
 bool AdoptDescriptor(Line& line, std::string_view number, std::string& reason) {
+  bool local = TakeLocal(number);
   int fd = -1;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
   if (number.empty() || error != std::errc() || end != number.data() + number.size() || fd < 0)
@@ -404,8 +448,9 @@ bool AdoptDescriptor(Line& line, std::string_view number, std::string& reason) {
     line.socket = true;
   } else if (isatty(fd)) {
     // The lender holds the device's lock; the descriptor shares it.
-    if (!MakeRaw(fd, reason)) return false;
+    if (!MakeRaw(fd, local, reason)) return false;
     line.hasModemLines = HasModemLines(fd);
+    line.local = local;
   } else {
     return Fail(reason, "not a tty or socket");
   }
@@ -512,8 +557,10 @@ ModemLines LineModemLines(Line& line) {
     line.hungUp = true;  // the device went away
     return {};
   }
-  return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_RI) != 0,
-          (status & TIOCM_CD) != 0};
+  // A local line's cable has no handshake wires: what the device shows on
+  // CTS and DCD means nothing, so both read present while the device is there.
+  return {line.local || (status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0,
+          (status & TIOCM_RI) != 0, line.local || (status & TIOCM_CD) != 0};
 }
 
 bool LineCarrier(Line& line) {
@@ -529,6 +576,12 @@ void LineSetModemControl(Line& line, bool dtr, bool rts) {
   int rtsBit = TIOCM_RTS;
   ioctl(line.fd, dtr ? TIOCMBIS : TIOCMBIC, &dtrBit);
   ioctl(line.fd, rts ? TIOCMBIS : TIOCMBIC, &rtsBit);
+}
+
+std::string InheritedWiring(const Line& line) {
+  std::string wiring = "fd:" + std::to_string(line.fd);
+  if (line.local) wiring += "," + std::string(kLocalWord);
+  return wiring;
 }
 
 int LineWaitFd(const Line& line) {

@@ -1,7 +1,8 @@
 // Lines behind the COM ports: what a port's wiring names.
 //
 // Principles of operation. A wiring text names one line:
-//   /dev/...[,SPEED]    a tty device (a real serial port, a USB adapter, a
+//   /dev/...[,SPEED][,local]
+//                       a tty device (a real serial port, a USB adapter, a
 //                       pty such as a nullmodem link): made raw and 8-bit
 //                       clean, CLOCAL set, locked for exclusive use (a
 //                       second user gets "busy"). Without a speed the
@@ -10,7 +11,12 @@
 //                       bits, no parity, one stop bit, and its settings
 //                       are put back when the line is closed or the
 //                       process ends
-//                       (a speed the device refuses fails the open)
+//                       (a speed the device refuses fails the open).
+//                       ",local": a cable without handshake wires (TX,
+//                       RX, ground): carrier and clear-to-send read as
+//                       present whatever the device shows, and the
+//                       kernel's hardware flow control is off; a device
+//                       that goes away still drops the carrier
 //   tcp:HOST:PORT       a TCP connection (no speed: the network's)
 //   listen:[HOST:]PORT  waits for one TCP connection (HOST 127.0.0.1); a
 //                       line that keepsListening keeps its listening
@@ -18,7 +24,7 @@
 //                       callers are turned away with a line of text
 //                       rather than refused, and the next call is
 //                       answered once this one has ended (LineEndCall)
-//   fd:N                an inherited descriptor (kestrel lends its line)
+//   fd:N[,local]        an inherited descriptor (kestrel lends its line)
 // A tty that is the kernel's console, or one of its virtual consoles
 // (/dev/tty0 ... /dev/tty63), is refused before it is opened.
 // Reads never wait; writes go out at once. Carrier and clear-to-send come
@@ -47,6 +53,7 @@ struct Line {
   int fd = -1;        // the data descriptor (-1 while a listen waits)
   int listenFd = -1;  // listen: the listening socket
   bool hasModemLines = false;
+  bool local = false;  // ",local": carrier and CTS taken as present
   bool hungUp = false;
   bool socket = false;  // the data descriptor is a socket (send/recv)
   // listen: the listening socket stays open for the line's whole life
@@ -67,6 +74,9 @@ void LineWrite(Line& line, const uint8_t* data, size_t count);
 // Sends what the kernel takes now without waiting; returns how many went.
 // Bytes for a line whose other side has gone are dropped (all "went").
 size_t LineWriteSome(Line& line, const uint8_t* data, size_t count);
+// The wiring that hands an open device line on to a child process as
+// descriptor fd (fd:N, with ",local" when the line has it).
+std::string InheritedWiring(const Line& line);
 // Carrier detect / clear to send as the line shows them now.
 bool LineCarrier(Line& line);
 bool LineClearToSend(Line& line);

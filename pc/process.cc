@@ -22,6 +22,7 @@ ExitProcedure exitProc = nullptr;
 std::vector<ProcessEndHook> endHooks;
 bool halting = false;
 uint8_t haltCode = 0;
+std::string endingCause;
 
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
@@ -69,6 +70,7 @@ void ResetProcess() {
   endHooks.clear();
   halting = false;
   haltCode = 0;
+  endingCause.clear();
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
@@ -149,6 +151,14 @@ bool TakeHeldEndRequest() {
   if (!endRequestsHeld) return false;
   endRequestsHeld = 0;
   return true;
+}
+
+void NoteEndingCause(std::string_view text) {
+  if (endingCause.empty()) endingCause = text;
+}
+
+std::string_view EndingCause() {
+  return endingCause;
 }
 
 uint8_t EndingExitCode() {

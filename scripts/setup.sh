@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db
   clang libfuzzer-14-dev libclang-rt-14-dev
   # valgrind: bench/profile.sh counts the instructions of a transfer with callgrind.
-  valgrind)
+  valgrind
+  # the serial-driver tests boot a guest (scripts/qemu-guest.sh, tests/qemu/)
+  qemu-system-x86 busybox-static)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()

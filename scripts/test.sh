@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with ASan + UBSan) and runs every test
 # in both builds: unit tests and the end-to-end tests (tmux on a private
-# socket). Builds the fuzz targets' tree (clang, every target: it is also
+# socket); the plain build also boots the QEMU guest of the serial-driver
+# tests (label qemu). Builds the fuzz targets' tree (clang, every target: it is also
 # the check that clang builds the whole tree clean, warnings as errors) and
 # runs each fuzz target for a minute from its seed corpus. Prints the test
 # runner's summary of each part, and fails if any part failed or if any
@@ -52,13 +53,16 @@ say "unit tests (plain build)"
 run_tests build 2 -LE e2e || status=1
 nice -n 10 scripts/build.sh --sanitize || status=1
 # The reliability runs over a faulty line take minutes and test the protocol,
-# not memory safety: they run in the plain build only.
+# not memory safety: they run in the plain build only. So do the QEMU guest's
+# (label qemu): they test the programs on the kernel's serial drivers, which
+# the sanitized programs would not drive any differently, at a minute of a
+# core per guest.
 export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
 if [ -f build-asan/build.ninja ]; then
   say "end-to-end tests (AddressSanitizer + UndefinedBehaviorSanitizer), in the background"
   start_e2e build-asan -E Reliability
   say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  run_tests build-asan 2 -LE e2e -E Reliability || status=1
+  run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
 fi
 unset ASAN_OPTIONS UBSAN_OPTIONS
 say "fuzz targets, one minute each (the tree also checks that clang builds everything)"

@@ -107,7 +107,7 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
 TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
   Rig rig;
   Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
-  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
+  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED][,local]", "tcp:HOST:PORT",
                            "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
                            "ESC", "0 quit", "1 carrier lost", "2 failed to start"}) {
     EXPECT_NE(answer.output.find(part), std::string::npos) << part;

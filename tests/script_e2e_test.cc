@@ -204,6 +204,15 @@ TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   EXPECT_FALSE(e2e::FileExists(rig->hostDir + "/fine.txt"));
 }
 
+TEST_F(ScriptSession, ALaunchNobodyAnswersEndsWithOneLineOnStandardErrorAndExitCodeTwo) {
+  rig = std::make_unique<e2e::Rig>();  // no kestrel at the other end of the cable
+  e2e::WriteFileBytes(rig->remoteDir + "/lonely.txt", "x");
+  ASSERT_EQ(RunScript("--send lonely.txt", 60000), 2) << Shown();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Lines(err).size(), 1u) << err;
+  EXPECT_NE(err.find("Unable to load HOST PLOVER"), std::string::npos) << err;
+}
+
 TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   Launch("--hangup-after 150000");
   e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(300000, 5));
@@ -213,6 +222,7 @@ TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   ASSERT_EQ(lines.size(), 2u) << Shown();
   EXPECT_NE(lines[0].find("Carrier Lost"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("not started"), std::string::npos) << lines[1];
+  EXPECT_EQ(err, "plover: Carrier Lost\n");
   ASSERT_TRUE(rig->WaitGone("host", kTitle, 60000)) << Shown();
   EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{});
 }
