@@ -109,6 +109,21 @@ TEST(Terminals, EightyByTwentyFourEndsShowTheWholeWindowAndMoveAFileBothWays) {
   EXPECT_EQ(rig.DeadStatus("remote"), 0);
 }
 
+TEST(Terminals, AWindowShrunkBelowEightyByTwentyFourShowsANoticeUntilItGrowsAgain) {
+  Rig rig;
+  ASSERT_TRUE(StartBothEnds(rig)) << rig.Screen("remote") << rig.Screen("host");
+  const char* notice = "plover needs a terminal of at least 80 x 24; this one is 80x23";
+  rig.Tmux("resize-window -t rig:remote -x 80 -y 23");
+  ASSERT_TRUE(rig.WaitFor("remote", notice)) << rig.Screen("remote");
+  EXPECT_EQ(rig.Screen("remote").find(kWindowTitle), std::string::npos);
+  rig.Tmux("resize-window -t rig:remote -x 80 -y 24");
+  ASSERT_TRUE(rig.WaitFor("remote", kWindowTitle)) << rig.Screen("remote");
+  EXPECT_EQ(rig.Screen("remote").find(notice), std::string::npos) << rig.Screen("remote");
+  // Still the same program, typing at both ends.
+  rig.Type("remote", "Z");
+  EXPECT_TRUE(WaitForField(rig, "host", "Z")) << rig.Screen("host");
+}
+
 // Bytes as `tmux send-keys -H` takes them.
 std::string Hex(const std::string& bytes) {
   std::string hex;
