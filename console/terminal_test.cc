@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "console/console.h"
@@ -244,6 +245,9 @@ struct ScreenCase {
   int rows;
   const char* frameTop;  // the frame's top row as the terminal shows it
 };
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+  *out << "TERM=" << c.type << " LC_ALL=" << c.locale << " rows=" << c.rows;
+}
 
 class EmulatedTerminalTest : public ::testing::TestWithParam<ScreenCase> {};
 
