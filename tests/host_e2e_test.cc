@@ -354,8 +354,10 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
                                     "standard input is not a terminal"},
                                    {"an unknown terminal type", "TERM=no-such-terminal " + plover,
                                     "unknown terminal type \"no-such-terminal\""},
-                                   {"a terminal of 80 x 24", "stty rows 24 && " + plover,
-                                    "needs a terminal of at least 80 x 25; this one is 80x24"},
+                                   {"a terminal of 80 x 23", "stty rows 23 && " + plover,
+                                    "needs a terminal of at least 80 x 24; this one is 80x23"},
+                                   {"a terminal without cursor addressing", "TERM=dumb " + plover,
+                                    "terminal type \"dumb\" (TERM) has no cursor addressing"},
                                });
   // None of them said anything to kestrel.
   std::string host = rig->Screen("host");
@@ -422,13 +424,7 @@ TEST_F(HostServes, ALongPathInTheStatusLineLeavesTheFrameIntact) {
   rig->Keys("remote", {"Down", "M-d", "M-s"});
   ASSERT_TRUE(rig->WaitFor("remote", "Reading C:\\SOME", 20000)) << rig->Screen("remote");
   std::string screen = rig->Screen("remote");
-  std::vector<std::string> rows;
-  for (size_t start = 0; start < screen.size();) {
-    size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
-    rows.push_back(screen.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> rows = e2e::ScreenLines(screen);
   ASSERT_GE(rows.size(), 18u) << screen;
   // Rows 9..17 (screen rows, from 1) stand between the double side lines;
   // the bottom border is whole.

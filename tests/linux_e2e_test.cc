@@ -188,10 +188,14 @@ bool MoveDataFile(Rig& rig, const std::string& data) {
          ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
 }
 
-TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
+// tmux-256color's terminfo has a status line (tsl, fsl); xterm-256color's
+// has none, and the title goes as OSC 2.
+class TitleUnderTerminalType : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TitleUnderTerminalType, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
   // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))  // has tsl and fsl
+  ASSERT_TRUE(StartBothEnds(rig, std::string("TERM=") + GetParam()))
       << rig.Screen("remote") << rig.Screen("host");
   const std::string data = PatternBytes(40000, 13);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
@@ -234,9 +238,13 @@ TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) 
   }
 }
 
-TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
+INSTANTIATE_TEST_SUITE_P(LinuxTitle, TitleUnderTerminalType,
+                         ::testing::Values("tmux-256color", "xterm-256color"),
+                         [](const auto& info) { return e2e::AsTestName(info.param); });
+
+TEST(LinuxTitle, ATerminalNotKnownToTakeATitleKeepsItsTitle) {
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=screen-256color"))  // no tsl, no fsl
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=vt220"))  // no tsl, not of a family that takes OSC 2
       << rig.Screen("remote") << rig.Screen("host");
   WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
