@@ -42,6 +42,7 @@ struct ScriptTexts {
   std::string_view outside;
   std::string_view directoryTooLong;
   std::string_view complete;
+  std::string_view keptExisting;
   std::string_view notStarted;
   std::string_view ended;
   std::string_view left;
@@ -74,6 +75,7 @@ constexpr ScriptTexts kText = {
     .outside = ": outside the directory tree this end serves",
     .directoryTooLong = ": its folder is longer than the form's 30 positions as a DOS path",
     .complete = "complete",
+    .keptExisting = "exists, kept (--overwrite replaces it)",
     .notStarted = "not started",
     .ended = "ended",
     .left = " left",
@@ -91,6 +93,7 @@ constexpr uint64_t kCancelRepeatMs = 250;   // Ctrl-X again while a stop is due
 constexpr uint64_t kProgressEveryMs = 200;  // progress line refresh
 constexpr uint64_t kAnswerAfterMs = 300;    // question read, line quiet
 constexpr uint32_t kBlockBytes = 1024;
+constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
 
 // Where the status area's values stand on the screen (inner window
 // positions of the status line unit, made screen positions).
@@ -111,6 +114,7 @@ struct Typist {
   bool stopCancelled;     // Ctrl-X was pressed for the stop in this transfer
   bool questionStanding;  // the overwrite question is on the status line
   bool questionAnswered;
+  bool keptExisting;  // N was the answer: the file at the other end stays
   bool relaySeen;
   bool resultPending;  // the file in hand has no result line yet
   uint64_t startedMs;
@@ -369,6 +373,7 @@ void StartFile(int index) {
   typist.phase = Phase::kInTransfer;
   typist.stopCancelled = false;
   typist.questionStanding = false;
+  typist.keptExisting = false;
   typist.resultPending = true;
   typist.startedMs = pc::NowMs();
   typist.lastProgressMs = 0;
@@ -411,6 +416,7 @@ void ActDuringTransfer() {
     if (read && !typist.questionAnswered) {
       typist.questionAnswered = true;
       bool yes = scriptPlan.overwrite && !typist.stopRequested;
+      typist.keptExisting = !yes && !typist.stopRequested;
       console::QueueKeys(yes ? "Y" : "N");
     }
     return;
@@ -453,7 +459,15 @@ void FinishFile() {
   file.milliseconds = typist.endedMs - typist.startedMs;
   file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
   typist.resultPending = false;
-  WriteResult(file, file.complete ? kText.complete : status);
+  // Declining the question ends the transfer as aborted; what the user
+  // needs to read is why, and how to have it replaced.
+  std::string_view outcome = status;
+  if (file.complete) {
+    outcome = kText.complete;
+  } else if (typist.keptExisting) {
+    outcome = kText.keptExisting;
+  }
+  WriteResult(file, outcome);
 }
 
 void NoteRelayedStatus(uint16_t code) {
@@ -496,7 +510,8 @@ void ReportAtEnd() {
   bool allComplete = true;
   for (int i = 0; i < scriptPlan.fileCount; ++i)
     allComplete = allComplete && scriptPlan.files[i].complete;
-  pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
+  pc::SetEndingExitCode(
+      ScriptExitCode(windowReached, allComplete, pc::EndingExitCode(), pc::HeldEndSignal()));
 }
 
 }  // namespace
@@ -626,8 +641,9 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
   return out.count;
 }
 
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode) {
+uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode, int stopSignal) {
   if (haltCode != pc::kExitCodes.quit) return haltCode;
+  if (stopSignal != 0) return static_cast<uint8_t>(kSignalExitBase + stopSignal);
   if (!windowReached) return pc::kExitCodes.startFailed;
   return allComplete ? pc::kExitCodes.quit : pc::kExitCodes.someIncomplete;
 }
@@ -698,11 +714,15 @@ void RunPreparedScript() {
   portWord[0] = scriptPlan.portWord;
   static char* words[] = {programWord, portWord, nullptr};
   pc::SetCommandLine(2, words);
-  pc::HoldEndRequests();
+  // Until the window is there nothing is half done: SIGINT and SIGTERM end
+  // the run at once (the launch alone may wait 10 s). From then on they are
+  // held, so that the file in hand is cancelled and the HOST let go first.
+  pc::EndOnInterrupt();
   console::KeepScreenInMemory();
   pc::AtProcessEnd(ReportAtEnd);
   StartPlover();
   LaunchHost();
+  pc::HoldEndRequests();
   relayedStatus = showStatusHook;
   relayedIoError = showIoErrorHook;
   showStatusHook = NoteRelayedStatus;

@@ -23,8 +23,14 @@
 // output. At the end it types ESC, Q: PLOVER.CNF stays as it was and the
 // HOST goes back to kestrel.
 //
+// A file not sent because the other end has it and --overwrite was not
+// given reads "exists, kept (--overwrite replaces it)". SIGINT or SIGTERM
+// before the window ends the run at once; after it, the file in hand is
+// cancelled, the rest are "not started" and the HOST is let go.
+//
 // Exit codes: 0 every file complete, 3 at least one not, 2 refused or the
-// start-up failed, and the program's own codes (1 after a lost carrier).
+// start-up failed, 128 + N after signal N (SIGINT 130, SIGTERM 143), and
+// the program's own codes (1 after a lost carrier).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -68,8 +74,9 @@ bool PrepareScript(int argc, char** argv);
 // then ALT D when the direction differs. ALT S is not among them.
 int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_view remotePath,
                  bool toHost, uint8_t* keys, int capacity);
-// The exit code of a scripted run from how it ended.
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);
+// The exit code of a scripted run from how it ended; stopSignal is the
+// signal that asked it to stop (0: none).
+uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode, int stopSignal);
 // The result line of a file (name, bytes, seconds, bytes per second, and
 // "complete" or the status text that ended it).
 void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line);

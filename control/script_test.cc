@@ -249,15 +249,22 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
 TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
   struct Case {
     bool windowReached, allComplete;
-    uint8_t haltCode, expected;
+    uint8_t haltCode;
+    int stopSignal;
+    uint8_t expected;
   };
   const Case cases[] = {
-      {true, true, 0, 0},  {true, false, 0, 3}, {false, false, 0, 2},
-      {true, false, 1, 1}, {true, true, 1, 1},  {false, false, 2, 2},
+      {true, true, 0, 0, 0},          {true, false, 0, 0, 3},
+      {false, false, 0, 0, 2},        {true, false, 1, 0, 1},
+      {true, true, 1, 0, 1},          {false, false, 2, 0, 2},
+      {true, false, 0, SIGTERM, 143}, {true, false, 0, SIGINT, 130},
+      {true, true, 0, SIGINT, 130},  // stopped after the last file: still a stop
+      {false, false, 143, 0, 143},   // ended before the window
+      {true, false, 1, SIGTERM, 1},  // the line went while stopping
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
-        << c.windowReached << c.allComplete << int(c.haltCode);
+    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode, c.stopSignal), c.expected)
+        << c.windowReached << c.allComplete << int(c.haltCode) << " " << c.stopSignal;
   }
 }
 
@@ -319,7 +326,7 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
     const char* outcome;
   };
   // After Y the reception starts; this HOST then gives up at once.
-  const Case cases[] = {{false, 'N', 'Y', "Transfer aborted."},
+  const Case cases[] = {{false, 'N', 'Y', "exists, kept (--overwrite replaces it)"},
                         {true, 'Y', 'N', "Aborted by other end."}};
   for (const Case& c : cases) {
     Restart();
@@ -361,7 +368,7 @@ TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
     }
   });
   int code = Run({"--send", "ok.bin", "sub/in.bin"});
-  EXPECT_EQ(code, 3) << output;
+  EXPECT_EQ(code, 128 + SIGTERM) << output;
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
   EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;

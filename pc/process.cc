@@ -27,6 +27,7 @@ volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
 volatile sig_atomic_t endRequestsHeld = 0;
+volatile sig_atomic_t heldSignal = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
@@ -34,8 +35,9 @@ void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
 }
 
-void OnHeldEndRequest(int) {
+void OnHeldEndRequest(int signalNumber) {
   endRequestsHeld = 1;
+  heldSignal = signalNumber;
 }
 
 // Installs handler for both signals, without SA_RESTART: a wait in progress
@@ -73,6 +75,7 @@ void ResetProcess() {
   endRequested = false;
   endSignal = 0;
   endRequestsHeld = 0;
+  heldSignal = 0;
 }
 
 std::string_view ProgramName() {
@@ -149,6 +152,14 @@ bool TakeHeldEndRequest() {
   if (!endRequestsHeld) return false;
   endRequestsHeld = 0;
   return true;
+}
+
+int HeldEndSignal() {
+  return heldSignal;
+}
+
+void EndOnInterrupt() {
+  HandleSignals(OnTerminationSignal, SIGTERM, SIGINT);
 }
 
 uint8_t EndingExitCode() {

@@ -65,6 +65,12 @@ void AtProcessEnd(ProcessEndHook hook);
 // that went away does not kill the run in the middle of a file.
 void HoldEndRequests();
 bool TakeHeldEndRequest();
+// The number of the last signal held (0 when none came), kept after it was
+// taken: the run ends with 128 plus it once it has finished.
+int HeldEndSignal();
+// For a run whose terminal keeps Ctrl-C as the interrupt (no window yet):
+// SIGINT, like SIGTERM, requests a Halt with 128 plus its number.
+void EndOnInterrupt();
 
 // The code an ending process will exit with (that of the first Halt), and
 // a change of it, for an end hook that knows the outcome better than the

@@ -119,14 +119,30 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
   EXPECT_TRUE(pc::EndRequested());
 }
 
+TEST_F(Process, AfterEndOnInterruptSigintEndsTheProcessWithCode130) {
+  CommandLine({"plover"});
+  pc::EndOnInterrupt();
+  std::raise(SIGINT);
+  try {
+    pc::ReadPort(0x21);
+    FAIL() << "the process went on";
+  } catch (const pc::test::ProcessEnded& ended) {
+    EXPECT_EQ(ended.exitCode, 128 + SIGINT);
+  }
+  EXPECT_TRUE(pc::EndRequested());
+  std::signal(SIGINT, SIG_DFL);
+}
+
 TEST_F(Process, HeldEndRequestsAreTakenByTheProgramAndTheEndHookMayChangeTheCode) {
   CommandLine({"plover"});
   pc::HoldEndRequests();
+  EXPECT_EQ(pc::HeldEndSignal(), 0);
   for (int signal : {SIGTERM, SIGINT}) {
     std::raise(signal);
     pc::ReadPort(0x21);  // the process goes on
     EXPECT_TRUE(pc::TakeHeldEndRequest()) << signal;
     EXPECT_FALSE(pc::TakeHeldEndRequest()) << signal;
+    EXPECT_EQ(pc::HeldEndSignal(), signal);
   }
   static int codeSeen;
   codeSeen = -1;

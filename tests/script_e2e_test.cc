@@ -169,7 +169,8 @@ TEST_P(ScriptOverwrite, AnExistingTargetIsReplacedOnlyWithOverwrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ScriptOverwrite,
-                         ::testing::Values(OverwriteCase{"", 3, false, "Transfer aborted."},
+                         ::testing::Values(OverwriteCase{"", 3, false,
+                                                         "exists, kept (--overwrite replaces it)"},
                                            OverwriteCase{"--overwrite", 0, true, "complete"}),
                          [](const auto& info) {
                            return std::string(info.param.replaced ? "WithOverwrite"
@@ -217,7 +218,7 @@ TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWo
   ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
   out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
   err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
-  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  EXPECT_EQ(rig->DeadStatus("remote"), 128 + SIGTERM) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
   EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];

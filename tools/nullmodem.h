@@ -52,7 +52,7 @@ inline constexpr const char* kUsage =
 inline constexpr std::string_view kHelp =
     R"(usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N]
                  [--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]
-       nullmodem --help | --version
+       nullmodem --help | -h | --version | -V
 
 A virtual null-modem cable: joins two pseudo-terminals and prints their
 names; a program on one end talks to a program on the other as over a
