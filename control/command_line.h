@@ -69,7 +69,7 @@ Keys in the window:
 
 Exit codes: 0 quit from the window (--send/--get: every file complete),
 1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete,
-128 + N ended by signal N (--send/--get: SIGINT 130, SIGTERM 143, once the
-file in hand is cancelled).
+128 + N ended by signal N (SIGTERM 143, SIGHUP 129; --send/--get: SIGINT
+130 too).
 See plover(1).
 )";

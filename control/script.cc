@@ -1,5 +1,6 @@
 #include "control/script.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,6 +46,7 @@ struct ScriptTexts {
   std::string_view keptExisting;
   std::string_view notStarted;
   std::string_view ended;
+  std::string_view stoppedBy;
   std::string_view left;
 };
 constexpr ScriptTexts kText = {
@@ -78,6 +80,7 @@ constexpr ScriptTexts kText = {
     .keptExisting = "exists, kept (--overwrite replaces it)",
     .notStarted = "not started",
     .ended = "ended",
+    .stoppedBy = "stopped by ",
     .left = " left",
 };
 
@@ -89,11 +92,17 @@ constexpr int kFormKeyCapacity = 512;
 
 // Timing of the scripted user.
 constexpr uint64_t kRelayWaitMs = 8000;     // for the other end's last status
-constexpr uint64_t kCancelRepeatMs = 250;   // Ctrl-X again while a stop is due
 constexpr uint64_t kProgressEveryMs = 200;  // progress line refresh
 constexpr uint64_t kAnswerAfterMs = 300;    // question read, line quiet
 constexpr uint32_t kBlockBytes = 1024;
 constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
+
+struct SignalName {
+  int number;
+  std::string_view name;
+};
+constexpr SignalName kSignalNames[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // Where the status area's values stand on the screen (inner window
 // positions of the status line unit, made screen positions).
@@ -108,10 +117,8 @@ enum class Phase : uint8_t { kBeforeWindow, kBetweenFiles, kInTransfer, kSettlin
 
 struct Typist {
   Phase phase;
-  int current;  // the file in hand
-  int next;     // the next file to start
-  bool stopRequested;
-  bool stopCancelled;     // Ctrl-X was pressed for the stop in this transfer
+  int current;            // the file in hand
+  int next;               // the next file to start
   bool questionStanding;  // the overwrite question is on the status line
   bool questionAnswered;
   bool keptExisting;  // N was the answer: the file at the other end stays
@@ -120,7 +127,6 @@ struct Typist {
   uint64_t startedMs;
   uint64_t endedMs;
   uint64_t lastProgressMs;
-  uint64_t lastCancelMs;
   uint64_t questionShownMs;
   uint64_t lineBusyMs;    // when bytes last came into the receive ring
   uint16_t lastRingHead;  // the ring's head when last looked at
@@ -371,7 +377,6 @@ void StartFile(int index) {
   typist.current = index;
   typist.next = index + 1;
   typist.phase = Phase::kInTransfer;
-  typist.stopCancelled = false;
   typist.questionStanding = false;
   typist.keptExisting = false;
   typist.resultPending = true;
@@ -387,7 +392,7 @@ void Leave() {
 }
 
 void ActBetweenFiles() {
-  if (typist.stopRequested || typist.next >= scriptPlan.fileCount) {
+  if (typist.next >= scriptPlan.fileCount) {
     Leave();
   } else {
     StartFile(typist.next);
@@ -415,28 +420,18 @@ void ActDuringTransfer() {
         now - typist.questionShownMs >= kAnswerAfterMs && now - typist.lineBusyMs >= kAnswerAfterMs;
     if (read && !typist.questionAnswered) {
       typist.questionAnswered = true;
-      bool yes = scriptPlan.overwrite && !typist.stopRequested;
-      typist.keptExisting = !yes && !typist.stopRequested;
-      console::QueueKeys(yes ? "Y" : "N");
+      typist.keptExisting = !scriptPlan.overwrite;
+      console::QueueKeys(scriptPlan.overwrite ? "Y" : "N");
     }
     return;
   }
   typist.questionStanding = false;
-  if (typist.stopRequested && now - typist.lastCancelMs >= kCancelRepeatMs) {
-    typist.stopCancelled = true;
-    typist.lastCancelMs = now;
-    const char key = static_cast<char>(kCtrlX);
-    console::QueueKeys(std::string_view(&key, 1));
-    return;
-  }
   ShowProgressLine();
 }
 
-// After the transfer command: a completed transfer is done at once; a
-// stopped one too (the other end's clean-up ends on this end's relay, which
-// comes before any key typed now). Otherwise the other end may still be in
-// its cancel exchange, which would take typed keys for its answers: wait
-// for its status relay, its last word.
+// After the transfer command: a completed transfer is done at once.
+// Otherwise the other end may still be in its cancel exchange, which would
+// take typed keys for its answers: wait for its status relay, its last word.
 bool Settled() {
   // Keys typed while the other end still finishes its transfer command are
   // lost there, and the two forms then differ: a person waits until the
@@ -447,7 +442,7 @@ bool Settled() {
   }
   std::string row;
   if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
-  if (typist.stopCancelled || typist.relaySeen) return true;
+  if (typist.relaySeen) return true;
   return now - typist.endedMs >= kRelayWaitMs;
 }
 
@@ -489,6 +484,15 @@ std::string_view LastStatusText() {
   return text.empty() ? kText.ended : text;
 }
 
+// The outcome of the file in hand when a signal ended the run.
+std::string StoppedBySignal() {
+  int signalNumber = pc::EndingExitCode() - kSignalExitBase;
+  for (const SignalName& known : kSignalNames) {
+    if (known.number == signalNumber) return std::string(kText.stoppedBy).append(known.name);
+  }
+  return std::string(kText.stoppedBy) + std::to_string(signalNumber);
+}
+
 // At the end of the process, however it ends: the lines still owed, and
 // the exit code.
 void ReportAtEnd() {
@@ -500,7 +504,7 @@ void ReportAtEnd() {
       file.complete = false;
       file.milliseconds = pc::NowMs() - typist.startedMs;
       file.bytes = BytesSoFar();
-      WriteResult(file, LastStatusText());
+      WriteResult(file, pc::EndRequested() ? StoppedBySignal() : LastStatusText());
       typist.resultPending = false;
     }
     for (; typist.next < scriptPlan.fileCount; ++typist.next) {
@@ -510,8 +514,7 @@ void ReportAtEnd() {
   bool allComplete = true;
   for (int i = 0; i < scriptPlan.fileCount; ++i)
     allComplete = allComplete && scriptPlan.files[i].complete;
-  pc::SetEndingExitCode(
-      ScriptExitCode(windowReached, allComplete, pc::EndingExitCode(), pc::HeldEndSignal()));
+  pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
 }
 
 }  // namespace
@@ -641,9 +644,8 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
   return out.count;
 }
 
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode, int stopSignal) {
+uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode) {
   if (haltCode != pc::kExitCodes.quit) return haltCode;
-  if (stopSignal != 0) return static_cast<uint8_t>(kSignalExitBase + stopSignal);
   if (!windowReached) return pc::kExitCodes.startFailed;
   return allComplete ? pc::kExitCodes.quit : pc::kExitCodes.someIncomplete;
 }
@@ -668,7 +670,6 @@ void NoteLineActivity() {
 }
 
 void WatchKeyboard() {
-  if (pc::TakeHeldEndRequest()) typist.stopRequested = true;
   NoteLineActivity();
   switch (typist.phase) {
     case Phase::kBeforeWindow:
@@ -714,15 +715,15 @@ void RunPreparedScript() {
   portWord[0] = scriptPlan.portWord;
   static char* words[] = {programWord, portWord, nullptr};
   pc::SetCommandLine(2, words);
-  // Until the window is there nothing is half done: SIGINT and SIGTERM end
-  // the run at once (the launch alone may wait 10 s). From then on they are
-  // held, so that the file in hand is cancelled and the HOST let go first.
+  // SIGINT and SIGTERM end the run at once, as SIGTERM ends plover in its
+  // window: the other end is told to leave, a file being received here is
+  // removed (the HOST removes its own when told, or when the line drops),
+  // and the lines still owed are written.
   pc::EndOnInterrupt();
   console::KeepScreenInMemory();
   pc::AtProcessEnd(ReportAtEnd);
   StartPlover();
   LaunchHost();
-  pc::HoldEndRequests();
   relayedStatus = showStatusHook;
   relayedIoError = showIoErrorHook;
   showStatusHook = NoteRelayedStatus;

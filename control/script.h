@@ -15,9 +15,8 @@
 // files it types the form as a person would (the rows that differ, ALT D
 // when the direction differs, ALT S); during a transfer it reads the
 // status line and answers the overwrite question (N, or Y with
-// --overwrite), keeps a progress line on standard error when that is a
-// terminal, and presses Ctrl-X while a stop is asked for (SIGINT or
-// SIGTERM); after a transfer that did not complete it waits until the
+// --overwrite) and keeps a progress line on standard error when that is a
+// terminal; after a transfer that did not complete it waits until the
 // other end has relayed its last status, so that no key it types is taken
 // by the other end's clean-up. Each file gives one line on standard
 // output. At the end it types ESC, Q: PLOVER.CNF stays as it was and the
@@ -25,8 +24,9 @@
 //
 // A file not sent because the other end has it and --overwrite was not
 // given reads "exists, kept (--overwrite replaces it)". SIGINT or SIGTERM
-// before the window ends the run at once; after it, the file in hand is
-// cancelled, the rest are "not started" and the HOST is let go.
+// ends the run at once, as SIGTERM ends plover in its window: the other end
+// is told to leave, nothing partial stays, the file in hand reads "stopped
+// by SIGTERM" (or SIGINT), the rest "not started".
 //
 // Exit codes: 0 every file complete, 3 at least one not, 2 refused or the
 // start-up failed, 128 + N after signal N (SIGINT 130, SIGTERM 143), and
@@ -74,9 +74,8 @@ bool PrepareScript(int argc, char** argv);
 // then ALT D when the direction differs. ALT S is not among them.
 int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_view remotePath,
                  bool toHost, uint8_t* keys, int capacity);
-// The exit code of a scripted run from how it ended; stopSignal is the
-// signal that asked it to stop (0: none).
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode, int stopSignal);
+// The exit code of a scripted run from how it ended.
+uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);
 // The result line of a file (name, bytes, seconds, bytes per second, and
 // "complete" or the status text that ended it).
 void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control/test_fixture.h"
+#include "link/protocol.h"
 
 namespace control_test {
 namespace {
@@ -249,22 +250,16 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
 TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
   struct Case {
     bool windowReached, allComplete;
-    uint8_t haltCode;
-    int stopSignal;
-    uint8_t expected;
+    uint8_t haltCode, expected;
   };
   const Case cases[] = {
-      {true, true, 0, 0, 0},          {true, false, 0, 0, 3},
-      {false, false, 0, 0, 2},        {true, false, 1, 0, 1},
-      {true, true, 1, 0, 1},          {false, false, 2, 0, 2},
-      {true, false, 0, SIGTERM, 143}, {true, false, 0, SIGINT, 130},
-      {true, true, 0, SIGINT, 130},  // stopped after the last file: still a stop
-      {false, false, 143, 0, 143},   // ended before the window
-      {true, false, 1, SIGTERM, 1},  // the line went while stopping
+      {true, true, 0, 0},      {true, false, 0, 3},    {false, false, 0, 2},
+      {true, false, 1, 1},     {true, true, 1, 1},     {false, false, 2, 2},
+      {true, false, 143, 143}, {true, true, 130, 130}, {false, false, 143, 143},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode, c.stopSignal), c.expected)
-        << c.windowReached << c.allComplete << int(c.haltCode) << " " << c.stopSignal;
+    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
+        << c.windowReached << c.allComplete << int(c.haltCode);
   }
 }
 
@@ -356,28 +351,32 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
   }
 }
 
-TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
+TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   // The signal comes once the HOST has seen the ALT S.
   Bytes altS = KeyMessages(Bytes{kPrefix, kAltS});
   static Bytes seen;
+  static uint64_t signalledMs;
   seen.clear();
+  signalledMs = 0;
   pc::test::OnPeerReceives(1, [altS](uint8_t byte) {
     seen.push_back(byte);
-    if (seen.size() >= altS.size() && std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+    if (signalledMs == 0 && seen.size() >= altS.size() &&
+        std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+      signalledMs = pc::test::NowMs();
       std::raise(SIGTERM);
     }
   });
   int code = Run({"--send", "ok.bin", "sub/in.bin"});
   EXPECT_EQ(code, 128 + SIGTERM) << output;
+  ASSERT_NE(signalledMs, 0u);
+  EXPECT_LE(pc::test::NowMs() - signalledMs, 1000u) << "answered within a second";
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
-  EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
+  EXPECT_NE(output.find("stopped by SIGTERM"), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
-  // Ctrl-X goes out as the cancel pair only where the form reads keys; the
-  // engine took it and sent its abort byte, then the cancel exchange ran.
-  auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
-  Bytes cancel = {0x0B, 0x0B, 0x0B, 0x0B};
-  EXPECT_NE(std::search(at, sent.end(), cancel.begin(), cancel.end()), sent.end());
-  EXPECT_TRUE(EndsWithEscapeQ());
+  // After the ALT S the last thing on the line is the quit pair.
+  ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
+  const Bytes quit = {kQuitByte, kQuitByte};
+  EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
 }

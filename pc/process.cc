@@ -26,18 +26,11 @@ uint8_t haltCode = 0;
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
-volatile sig_atomic_t endRequestsHeld = 0;
-volatile sig_atomic_t heldSignal = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
 void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
-}
-
-void OnHeldEndRequest(int signalNumber) {
-  endRequestsHeld = 1;
-  heldSignal = signalNumber;
 }
 
 // Installs handler for both signals, without SA_RESTART: a wait in progress
@@ -74,8 +67,6 @@ void ResetProcess() {
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
-  endRequestsHeld = 0;
-  heldSignal = 0;
 }
 
 std::string_view ProgramName() {
@@ -143,23 +134,9 @@ void AtProcessEnd(ProcessEndHook hook) {
   endHooks.push_back(hook);
 }
 
-void HoldEndRequests() {
-  HandleSignals(OnHeldEndRequest, SIGTERM, SIGINT);
-  signal(SIGPIPE, SIG_IGN);
-}
-
-bool TakeHeldEndRequest() {
-  if (!endRequestsHeld) return false;
-  endRequestsHeld = 0;
-  return true;
-}
-
-int HeldEndSignal() {
-  return heldSignal;
-}
-
 void EndOnInterrupt() {
   HandleSignals(OnTerminationSignal, SIGTERM, SIGINT);
+  signal(SIGPIPE, SIG_IGN);
 }
 
 uint8_t EndingExitCode() {

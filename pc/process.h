@@ -57,19 +57,11 @@ bool EndRequested();
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
-// For a run that must finish what it is doing before it leaves (a scripted
-// transfer ends the file in hand first): from this call on SIGINT and
-// SIGTERM no longer end the process but are held for the program, which
-// takes them with TakeHeldEndRequest (true once per request). SIGHUP still
-// ends the process. SIGPIPE is ignored, so that a reader of standard output
-// that went away does not kill the run in the middle of a file.
-void HoldEndRequests();
-bool TakeHeldEndRequest();
-// The number of the last signal held (0 when none came), kept after it was
-// taken: the run ends with 128 plus it once it has finished.
-int HeldEndSignal();
-// For a run whose terminal keeps Ctrl-C as the interrupt (no window yet):
-// SIGINT, like SIGTERM, requests a Halt with 128 plus its number.
+// For a run without a window (a scripted transfer), whose terminal keeps
+// Ctrl-C as the interrupt: from this call on SIGINT, like SIGTERM, requests
+// a Halt with 128 plus its number, and SIGPIPE is ignored, so that a reader
+// of standard output that went away does not end the run without its
+// clean-up.
 void EndOnInterrupt();
 
 // The code an ending process will exit with (that of the first Halt), and

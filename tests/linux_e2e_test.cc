@@ -118,7 +118,9 @@ TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) 
   Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
   for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
                            "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
-                           "ESC", "0 quit", "1 carrier lost", "2 failed to start"}) {
+                           "ESC", "Left, Right, Home, End, Backspace, Delete", "Insert",
+                           "(Enter to the start of the next field", "0 quit", "1 carrier lost",
+                           "2 failed to start", "SIGTERM 143"}) {
     EXPECT_NE(answer.output.find(part), std::string::npos) << part;
   }
 }

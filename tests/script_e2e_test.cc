@@ -205,7 +205,7 @@ TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{});
 }
 
-TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWorksAtOnce) {
+TEST_F(ScriptSession, SigtermMidTransferEndsTheRunLeavesNoPartialFileAndANewRunWorksAtOnce) {
   Launch("--baud 19200");
   e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(200000, 8));
   e2e::WriteFileBytes(rig->remoteDir + "/NEXT.BIN", e2e::PatternBytes(2000, 9));
@@ -221,7 +221,7 @@ TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWo
   EXPECT_EQ(rig->DeadStatus("remote"), 128 + SIGTERM) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
-  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("stopped by SIGTERM"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("NEXT.BIN 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos);
   ASSERT_TRUE(HostBack()) << Shown();
   EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{});
