@@ -23,7 +23,9 @@ mkdir -p "$demo/host" "$demo/remote"
 socket="plover-demo-$$"
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
-  # tmux leaves the socket file of a server it was told to kill
+  # tmux leaves the socket file of a server it was told to kill; it goes
+  # once the server has ended
+  for _ in $(seq 20); do tmux -L "$socket" has-session 2>/dev/null || break; sleep 0.1; done
   rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
   [ -n "${cable:-}" ] && kill "$cable" 2>/dev/null || true
   rm -f "$demo/linkA" "$demo/linkB" "$demo/tmux.conf"

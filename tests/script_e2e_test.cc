@@ -177,6 +177,22 @@ INSTANTIATE_TEST_SUITE_P(Answers, ScriptOverwrite,
                                                                   : "WithoutOverwrite");
                          });
 
+TEST_F(ScriptSession, WithNobodyAtTheOtherEndItSaysWhatItSawAndWhatToCheckOnWholeLines) {
+  rig = std::make_unique<e2e::Rig>("");  // a cable, and no kestrel at its other end
+  e2e::WriteFileBytes(rig->remoteDir + "/f.txt", "x");
+  ASSERT_EQ(RunScript("--send f.txt", 60000), 2) << Shown();
+  EXPECT_EQ(out, "");
+  std::vector<std::string> lines = Lines(err);
+  ASSERT_GE(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0], "Unable to load HOST PLOVER") << err;
+  EXPECT_EQ(lines[1].rfind("plover: nothing answered PLOVER HOST on COM1 (" + rig->linkB + ")", 0),
+            0u)
+      << err;
+  EXPECT_NE(lines[1].find("kestrel"), std::string::npos) << err;
+  EXPECT_NE(lines[1].find("PLOVER_COM1"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n') << "every message ends its line";
+}
+
 TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   Launch();
   std::string name = std::string(31, 'n');
