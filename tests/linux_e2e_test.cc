@@ -143,12 +143,13 @@ TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouc
       EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
     }
   }
-  // kestrel and nullmodem read their own words and refuse any they do not know.
+  // kestrel and nullmodem read their own words and refuse any they do not
+  // know, with one line too.
   for (const std::string program : {"kestrel", "nullmodem"}) {
     SCOPED_TRACE(program);
     Answer answer = RunProgram(rig, folder, program, "-x");
     EXPECT_EQ(answer.exitCode, 2);
-    EXPECT_EQ(answer.errors.rfind(program + ": unknown argument: -x\n", 0), 0u) << answer.errors;
+    EXPECT_EQ(answer.errors, program + ": unknown argument: -x (try " + program + " --help)\n");
   }
   EXPECT_EQ(WaitingAt(rig.linkB), "");
 }
