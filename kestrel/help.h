@@ -6,7 +6,7 @@ namespace kestrel {
 
 inline constexpr std::string_view kHelp =
     R"(usage: kestrel [1|2]
-       kestrel --help | --version
+       kestrel --help | -h | --version | -V
 
 Serves COM1 (or COM2) as the host's console: echoes what arrives, answers
 with a C:\> prompt and runs one command, PLOVER HOST, which starts the

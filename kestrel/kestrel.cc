@@ -121,6 +121,7 @@ bool OpenTheLine(Kestrel& k, bool first) {
   std::string reason;
   if (!pc::OpenLine(k.line, k.wiring, reason)) {
     if (first) {
+      reason += pc::WiringAdvice(k.port, reason);
       std::fprintf(stderr, "kestrel: cannot open COM%d (%s): %s\n", k.port, k.wiring.c_str(),
                    reason.c_str());
     }

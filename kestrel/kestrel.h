@@ -38,8 +38,6 @@ struct Options {
   std::string program;  // the child program; "" for the plover beside kestrel
 };
 
-inline constexpr const char* kUsage = "usage: kestrel [1|2]";
-
 // Parses argv[1..]: an optional port word 1 or 2 (and, for tests, --program
 // PATH); false with a one-line reason otherwise.
 bool ParseOptions(int argc, char** argv, Options& options, std::string& error);

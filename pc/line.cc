@@ -631,6 +631,13 @@ std::string WiringFor(int port) {
   return kDefaultWiring[port == 2 ? 1 : 0];
 }
 
+std::string WiringAdvice(int port, std::string_view reason) {
+  const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+  if (reason != kSystemConsole && std::getenv(variable) != nullptr) return {};
+  return std::string("; name the serial line in ") + variable + ", for example " + variable +
+         "=/dev/ttyUSB0,115200";
+}
+
 void SetConsoleListFile(std::string path) {
   consoleListFile = path.empty() ? kDefaultConsoleList : std::move(path);
 }

@@ -112,4 +112,11 @@ inline constexpr const char* kDefaultWiring[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 // COM2.
 std::string WiringFor(int port);
 
+// What to add to the reason a line could not be opened so that a user who
+// never named one learns where it is named: for the system console, and
+// for any failure of the default wiring, "; name the serial line in
+// PLOVER_COMn, for example PLOVER_COMn=/dev/ttyUSB0,115200"; otherwise
+// nothing (the user chose that wiring).
+std::string WiringAdvice(int port, std::string_view reason);
+
 }  // namespace pc

@@ -322,4 +322,38 @@ TEST(Line, WiringComesFromTheEnvironmentWithSerialPortDefaults) {
   unsetenv("PLOVER_COM2");
 }
 
+TEST(Line, AFailedLineNamesThePloverVariableWhenTheUserNeverChoseTheWiringOrItIsTheConsole) {
+  struct AdviceCase {
+    int port;
+    const char* variableValue;  // nullptr: not set
+    const char* reason;
+    bool advised;
+  };
+  const AdviceCase cases[] = {
+      {1, nullptr, "is the system console", true},
+      {1, "/dev/ttyS0", "is the system console", true},
+      {1, nullptr, "no such device", true},
+      {2, nullptr, "permission denied", true},
+      {1, "/dev/ttyUSB0", "no such device", false},
+      {2, "tcp:127.0.0.1:5000", "connection refused", false},
+  };
+  for (const AdviceCase& c : cases) {
+    const char* variable = c.port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+    SCOPED_TRACE(std::string(variable) + "=" + (c.variableValue ? c.variableValue : "(unset)") +
+                 ": " + c.reason);
+    unsetenv("PLOVER_COM1");
+    unsetenv("PLOVER_COM2");
+    if (c.variableValue != nullptr) setenv(variable, c.variableValue, 1);
+    std::string advice = pc::WiringAdvice(c.port, c.reason);
+    if (c.advised) {
+      EXPECT_EQ(advice, std::string("; name the serial line in ") + variable + ", for example " +
+                            variable + "=/dev/ttyUSB0,115200");
+    } else {
+      EXPECT_EQ(advice, "");
+    }
+  }
+  unsetenv("PLOVER_COM1");
+  unsetenv("PLOVER_COM2");
+}
+
 }  // namespace

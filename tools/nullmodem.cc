@@ -324,7 +324,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if ((arg == "--help" || arg == "-h") && value == nullptr) {
       options.help = true;
-    } else if (arg == "--version" && value == nullptr) {
+    } else if ((arg == "--version" || arg == "-V") && value == nullptr) {
       options.version = true;
     } else if (arg == "--quiet" && value == nullptr) {
       options.quiet = true;

@@ -46,16 +46,11 @@ struct Options {
   bool version = false;  // print the version and stop
 };
 
-// The usage line printed on bad arguments.
-inline constexpr const char* kUsage =
-    "usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N] "
-    "[--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]";
-
 // What --help prints.
 inline constexpr std::string_view kHelp =
     R"(usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N]
                  [--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]
-       nullmodem --help | --version
+       nullmodem --help | -h | --version | -V
 
 A virtual null-modem cable: joins two pseudo-terminals and prints their
 names; a program on one end talks to a program on the other as over a
