@@ -148,7 +148,7 @@ TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheRec
   ASSERT_EQ(lines.size(), 1u) << Shown();
   EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
-  EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{}) << Shown();
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{}) << Shown();
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
