@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "control/test_fixture.h"
+#include "link/protocol.h"
 
 namespace control_test {
 namespace {
@@ -253,8 +254,9 @@ TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
     uint8_t haltCode, expected;
   };
   const Case cases[] = {
-      {true, true, 0, 0},  {true, false, 0, 3}, {false, false, 0, 2},
-      {true, false, 1, 1}, {true, true, 1, 1},  {false, false, 2, 2},
+      {true, true, 0, 0},      {true, false, 0, 3},    {false, false, 0, 2},
+      {true, false, 1, 1},     {true, true, 1, 1},     {false, false, 2, 2},
+      {true, false, 143, 143}, {true, true, 130, 130}, {false, false, 143, 143},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
@@ -338,7 +340,7 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
     const char* outcome;
   };
   // After Y the reception starts; this HOST then gives up at once.
-  const Case cases[] = {{false, 'N', 'Y', "Transfer aborted."},
+  const Case cases[] = {{false, 'N', 'Y', "exists, kept (--overwrite replaces it)"},
                         {true, 'Y', 'N', "Aborted by other end."}};
   for (const Case& c : cases) {
     Restart();
@@ -363,30 +365,33 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
   }
 }
 
-TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
+TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   // The signal comes once the HOST has seen the ALT S.
   Bytes altS = KeyMessages(Bytes{kPrefix, kAltS});
   static Bytes seen;
+  static uint64_t signalledMs;
   seen.clear();
+  signalledMs = 0;
   pc::test::OnPeerReceives(1, [altS](uint8_t byte) {
     seen.push_back(byte);
-    if (seen.size() >= altS.size() && std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+    if (signalledMs == 0 && seen.size() >= altS.size() &&
+        std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+      signalledMs = pc::test::NowMs();
       std::raise(SIGTERM);
     }
   });
   int code = Run({"--send", "ok.bin", "sub/in.bin"});
-  EXPECT_EQ(code, 3) << output;
+  EXPECT_EQ(code, 128 + SIGTERM) << output;
+  ASSERT_NE(signalledMs, 0u);
+  EXPECT_LE(pc::test::NowMs() - signalledMs, 1000u) << "answered within a second";
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
-  EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
+  EXPECT_NE(output.find("stopped by SIGTERM"), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
-  EXPECT_EQ(errors,
-            "plover: stopped as asked (SIGINT or SIGTERM); the file in hand was cancelled\n");
-  // Ctrl-X goes out as the cancel pair only where the form reads keys; the
-  // engine took it and sent its abort byte, then the cancel exchange ran.
-  auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
-  Bytes cancel = {0x0B, 0x0B, 0x0B, 0x0B};
-  EXPECT_NE(std::search(at, sent.end(), cancel.begin(), cancel.end()), sent.end());
-  EXPECT_TRUE(EndsWithEscapeQ());
+  EXPECT_EQ(errors, "plover: ended by SIGTERM\n");
+  // After the ALT S the last thing on the line is the quit pair.
+  ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
+  const Bytes quit = {kQuitByte, kQuitByte};
+  EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
 }

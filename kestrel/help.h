@@ -6,12 +6,14 @@ namespace kestrel {
 
 inline constexpr std::string_view kHelp =
     R"(usage: kestrel [1|2]
-       kestrel --help | --version
+       kestrel --help | -h | --version | -V
 
 Serves COM1 (or COM2) as the host's console: echoes what arrives, answers
 with a C:\> prompt and runs one command, PLOVER HOST, which starts the
 plover installed beside kestrel as the HOST end and lends it the line.
-Every other command is refused. SIGTERM, SIGHUP or Ctrl-C ends kestrel.
+Every other command is refused. A HOST that dies in a call is hung up
+(its caller sees Carrier Lost) and the next caller is served. SIGTERM,
+SIGHUP or Ctrl-C ends kestrel.
 
 Wiring (environment):
   PLOVER_COM1, PLOVER_COM2  DEVICE[,SPEED][,local] (a serial device or pty;

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,11 +34,22 @@ constexpr const char* kDefaultConsoleList = "/sys/class/tty/console/active";
 std::string consoleListFile = kDefaultConsoleList;
 
 constexpr int kConnectTimeoutMs = 10'000;
+// A connect waits in slices this long, looking between them for a request
+// to end that its process holds blocked (kestrel takes its signals from a
+// descriptor): a connect to a silent address must not outlast a SIGTERM.
+constexpr int kConnectSliceMs = 200;
+// Callers a listening line lets wait for the answer or the busy line.
+constexpr int kListenBacklog = 8;
 constexpr int kWriteWaitMs = 100;
 constexpr const char* kDefaultListenHost = "127.0.0.1";
 
 constexpr const char* kBusy = "busy: in use by another program";
 constexpr const char* kSystemConsole = "is the system console";
+constexpr const char* kVirtualConsole = "is a virtual console";
+// The kernel's virtual consoles, /dev/tty0 (the one on show) to /dev/tty63:
+// major 4, minors below those of the serial ports (ttyS0 is 4:64).
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kVirtualConsoleMinors = 64;
 constexpr const char* kNotSerial = "not a serial device";
 constexpr std::string_view kLocalWord = "local";
 constexpr const char* kUnknownWiring =
@@ -278,6 +290,10 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
   if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
   if (IsSystemConsole(path, device)) return Fail(reason, kSystemConsole);
+  // Bytes for the line would be typed on the machine's own screen.
+  if (major(device.st_rdev) == kVirtualConsoleMajor &&
+      minor(device.st_rdev) < kVirtualConsoleMinors)
+    return Fail(reason, kVirtualConsole);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(reason, ReasonFromErrno(errno));
   if (!isatty(fd)) {
@@ -346,12 +362,27 @@ int SocketForAddress(const std::string& host, const std::string& port, bool pass
   return fd;
 }
 
-// Connects, waiting at most kConnectTimeoutMs: 0 or the error.
+bool EndSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int s : {SIGTERM, SIGINT, SIGHUP})
+    if (sigismember(&pending, s) == 1) return true;
+  return false;
+}
+
+// Connects, waiting at most kConnectTimeoutMs: 0 or the error (EINTR when
+// a signal to end came meanwhile, caught or held).
 int ConnectWithin(int fd, const addrinfo& address) {
   if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
-  pollfd wait = {fd, POLLOUT, 0};
-  if (poll(&wait, 1, kConnectTimeoutMs) <= 0) return ETIMEDOUT;
+  int ready = 0;
+  for (int waitedMs = 0; ready == 0; waitedMs += kConnectSliceMs) {
+    if (waitedMs >= kConnectTimeoutMs) return ETIMEDOUT;
+    pollfd wait = {fd, POLLOUT, 0};
+    ready = poll(&wait, 1, kConnectSliceMs);
+    if (ready < 0) return errno;
+    if (ready == 0 && EndSignalPending()) return EINTR;
+  }
   int error = 0;
   socklen_t size = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
@@ -361,7 +392,8 @@ int ConnectWithin(int fd, const addrinfo& address) {
 int BindAndListen(int fd, const addrinfo& address) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, 1) != 0) return errno;
+  if (bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0)
+    return errno;
   return 0;
 }
 
@@ -437,6 +469,7 @@ void TryAccept(Line& line) {
   if (fd < 0) return;
   SetSocketOptions(fd);
   line.fd = fd;
+  if (line.keepsListening) return;
   close(line.listenFd);
   line.listenFd = -1;
 }
@@ -565,10 +598,44 @@ void CloseLine(Line& line) {
   line = Line{};
 }
 
+void LineEndCall(Line& line) {
+  if (line.kind != Line::Kind::kListen || !line.keepsListening || line.listenFd < 0) {
+    CloseLine(line);
+    return;
+  }
+  if (line.fd >= 0) close(line.fd);
+  line.fd = -1;
+  line.hungUp = false;
+}
+
+bool LineTurnAwayCaller(Line& line, std::string_view text) {
+  if (line.kind != Line::Kind::kListen || line.listenFd < 0) return false;
+  int fd = accept4(line.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  (void)sent;  // a caller that cannot take one line is closed all the same
+  close(fd);
+  return true;
+}
+
+bool LineCallerGone(const Line& line) {
+  if (line.fd < 0 || line.hungUp) return true;
+  pollfd probe = {line.fd, static_cast<short>(line.socket ? POLLRDHUP : 0), 0};
+  if (poll(&probe, 1, 0) < 0) return false;
+  return (probe.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
 std::string WiringFor(int port) {
   const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
   if (const char* wiring = std::getenv(variable)) return wiring;
   return kDefaultWiring[port == 2 ? 1 : 0];
+}
+
+std::string WiringAdvice(int port, std::string_view reason) {
+  const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+  if (reason != kSystemConsole && std::getenv(variable) != nullptr) return {};
+  return std::string("; name the serial line in ") + variable + ", for example " + variable +
+         "=/dev/ttyUSB0,115200";
 }
 
 void SetConsoleListFile(std::string path) {

@@ -27,16 +27,11 @@ std::string endingCause;
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
-volatile sig_atomic_t endRequestsHeld = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
 void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
-}
-
-void OnHeldEndRequest(int) {
-  endRequestsHeld = 1;
 }
 
 // Installs handler for both signals, without SA_RESTART: a wait in progress
@@ -74,7 +69,6 @@ void ResetProcess() {
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
-  endRequestsHeld = 0;
 }
 
 std::string_view ProgramName() {
@@ -142,15 +136,9 @@ void AtProcessEnd(ProcessEndHook hook) {
   endHooks.push_back(hook);
 }
 
-void HoldEndRequests() {
-  HandleSignals(OnHeldEndRequest, SIGTERM, SIGINT);
+void EndOnInterrupt() {
+  HandleSignals(OnTerminationSignal, SIGTERM, SIGINT);
   signal(SIGPIPE, SIG_IGN);
-}
-
-bool TakeHeldEndRequest() {
-  if (!endRequestsHeld) return false;
-  endRequestsHeld = 0;
-  return true;
 }
 
 void NoteEndingCause(std::string_view text) {
