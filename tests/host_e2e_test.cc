@@ -2,8 +2,8 @@
 // flood the line, that leave noise on it, and programs that cannot start,
 // run as users run them (kestrel at one end of a nullmodem, plover at the
 // other, in tmux).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
