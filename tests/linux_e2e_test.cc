@@ -350,10 +350,10 @@ void SetCooked9600(const std::string& device) {
 }
 
 // Sends SIGTERM to the program the window's shell runs.
-void Terminate(Rig& rig, const std::string& window) {
+void Terminate(Rig& rig, const std::string& window, int signalNumber = SIGTERM) {
   std::string shell = rig.Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
   std::string child = RunCapture("pgrep -P " + std::to_string(std::stoi(shell)));
-  if (!child.empty()) kill(std::stoi(child), SIGTERM);
+  if (!child.empty()) kill(std::stoi(child), signalNumber);
 }
 
 TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEndsPlover) {
@@ -373,6 +373,22 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEn
   // fresh pseudo-terminal: only the end ended first can be watched.)
   Terminate(rig, "remote");
   ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+}
+
+TEST(LinuxGuide, CtrlCWhileTheRemoteWaitsForItsHostPutsTheLineBackAndExits130) {
+  Rig rig;  // nobody at the other end: the REMOTE waits 10 s for its HOST
+  SetCooked9600(rig.linkB);
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    taken = LineSettings(rig.linkB) == "115200 raw";
+    if (!taken) usleep(50000);
+  }
+  ASSERT_TRUE(taken) << rig.Screen("remote");
+  Terminate(rig, "remote", SIGINT);
+  ASSERT_TRUE(rig.WaitDead("remote", 3000)) << rig.Screen("remote");
+  EXPECT_EQ(rig.DeadStatus("remote"), 128 + SIGINT);
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
 }
 
