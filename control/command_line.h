@@ -47,9 +47,15 @@ the form for each file as a user would and prints one line per file.
 
 Wiring (environment):
   PLOVER_COM1, PLOVER_COM2  what COM1/COM2 are connected to:
-                            DEVICE[,SPEED]     a serial device or pty; with a
+                            DEVICE[,SPEED][,local]
+                                               a serial device or pty; with a
                                                speed: that speed, 8N1, raw,
-                                               settings put back at the end
+                                               settings put back at the end;
+                                               ,local for a cable without
+                                               handshake wires (TX, RX,
+                                               ground): carrier and CTS taken
+                                               as present, a pulled cable
+                                               then noticed only by time-outs
                             tcp:HOST:PORT      a TCP connection
                             listen:[HOST:]PORT wait for one (127.0.0.1)
   PLOVER_DRIVE_C .. _Z      the directory a DOS drive letter stands for

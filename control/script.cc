@@ -48,6 +48,8 @@ struct ScriptTexts {
   std::string_view ended;
   std::string_view stoppedBy;
   std::string_view left;
+  std::string_view otherEndQuit;
+  std::string_view signalled;
 };
 constexpr ScriptTexts kText = {
     .send = "--send",
@@ -82,6 +84,8 @@ constexpr ScriptTexts kText = {
     .ended = "ended",
     .stoppedBy = "stopped by ",
     .left = " left",
+    .otherEndQuit = "the other end quit before the last file",
+    .signalled = "ended by ",
 };
 
 constexpr uint8_t kBlank = 0x20;
@@ -484,17 +488,39 @@ std::string_view LastStatusText() {
   return text.empty() ? kText.ended : text;
 }
 
-// The outcome of the file in hand when a signal ended the run.
-std::string StoppedBySignal() {
+// The signal that ended the run, by its name.
+std::string EndingSignalName() {
   int signalNumber = pc::EndingExitCode() - kSignalExitBase;
   for (const SignalName& known : kSignalNames) {
-    if (known.number == signalNumber) return std::string(kText.stoppedBy).append(known.name);
+    if (known.number == signalNumber) return std::string(known.name);
   }
-  return std::string(kText.stoppedBy) + std::to_string(signalNumber);
+  return "signal " + std::to_string(signalNumber);
 }
 
-// At the end of the process, however it ends: the lines still owed, and
-// the exit code.
+// Why a run ended before its plan did, as one line on standard error, in
+// the program's own words where it has them: without a window nobody sees
+// the message that ended it ("Carrier Lost", "CTS is false, ..."). The
+// messages of a start-up that failed before the window came reached
+// standard error as they were written and are not repeated.
+void ReportEndingCause(bool windowReached, bool allComplete) {
+  uint8_t code = pc::EndingExitCode();
+  std::string cause(pc::EndingCause());
+  if (!cause.empty()) {
+    // noted by the code that ended the run
+  } else if (pc::EndRequested()) {
+    cause = std::string(kText.signalled) + EndingSignalName();
+  } else if (code == pc::kExitCodes.lineLost) {
+    cause = LastStatusText();
+  } else if (code == pc::kExitCodes.quit && windowReached && !allComplete &&
+             typist.phase != Phase::kLeaving) {
+    cause = kText.otherEndQuit;
+  }
+  if (cause.empty()) return;
+  pc::WriteErrorLine(std::string(kText.lead) + cause);
+}
+
+// At the end of the process, however it ends: the lines still owed, the
+// cause of an early end, and the exit code.
 void ReportAtEnd() {
   pc::ClearProgress();
   bool windowReached = typist.phase != Phase::kBeforeWindow;
@@ -504,7 +530,8 @@ void ReportAtEnd() {
       file.complete = false;
       file.milliseconds = pc::NowMs() - typist.startedMs;
       file.bytes = BytesSoFar();
-      WriteResult(file, pc::EndRequested() ? StoppedBySignal() : LastStatusText());
+      WriteResult(file, pc::EndRequested() ? std::string(kText.stoppedBy) + EndingSignalName()
+                                          : LastStatusText());
       typist.resultPending = false;
     }
     for (; typist.next < scriptPlan.fileCount; ++typist.next) {
@@ -514,6 +541,7 @@ void ReportAtEnd() {
   bool allComplete = true;
   for (int i = 0; i < scriptPlan.fileCount; ++i)
     allComplete = allComplete && scriptPlan.files[i].complete;
+  ReportEndingCause(windowReached, allComplete);
   pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
 }
 

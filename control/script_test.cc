@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -281,10 +282,11 @@ TEST_F(ScriptTest, AResultLineGivesNameBytesSecondsRateAndOutcome) {
 // announces itself, then says nothing. What the run typed is on the line.
 class ScriptRun : public ScriptTest {
  protected:
-  int Run(const std::vector<std::string>& args) {
+  int Run(const std::vector<std::string>& args, bool hostAnswers = true) {
     EXPECT_TRUE(Prepare(args)) << scriptMessage.view();
-    pc::test::PeerSends(1, {0, 0, 0, 0, 0}, 50);
+    if (hostAnswers) pc::test::PeerSends(1, {0, 0, 0, 0, 0}, 50);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     // The fixture started an end already; the run starts its own.
     ClosePort();
     pc::SetExitProc(nullptr);
@@ -295,6 +297,7 @@ class ScriptRun : public ScriptTest {
       code = ended.exitCode;
     }
     output = testing::internal::GetCapturedStdout();
+    errors = testing::internal::GetCapturedStderr();
     sent = pc::test::AllSent(1);
     return code;
   }
@@ -306,11 +309,27 @@ class ScriptRun : public ScriptTest {
     return at != sent.end() &&
            std::search(at, sent.end(), message.begin(), message.end()) != sent.end();
   }
+  // A HOST that asks for the header once the ALT S has come, then gives up at
+  // once (its overwrite question left unanswered); also hands every byte it
+  // sees after the ALT S to alsoAfterAltS.
+  static void HostGivesUpAfterTheHeaderRequest(void (*alsoAfterAltS)(uint8_t) = nullptr) {
+    static bool altSSeen;
+    static void (*also)(uint8_t);
+    altSSeen = false;
+    also = alsoAfterAltS;
+    pc::test::OnPeerReceives(1, [](uint8_t byte) {
+      if (byte == kAltS) altSSeen = true;
+      if (!altSSeen) return;
+      if (byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
+      if (also != nullptr) also(byte);
+    });
+  }
   bool EndsWithEscapeQ() {
     Bytes quit = KeyMessages(Bytes{0x1B, 'Q'});
     return sent.size() >= quit.size() && std::equal(quit.begin(), quit.end(), sent.end() - 4);
   }
   std::string output;
+  std::string errors;
   Bytes sent;
 };
 
@@ -326,12 +345,7 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
   for (const Case& c : cases) {
     Restart();
     WriteWholeFile("HERE.TXT", "old contents");
-    static bool altSSeen;
-    altSSeen = false;
-    pc::test::OnPeerReceives(1, [](uint8_t byte) {
-      if (byte == kAltS) altSSeen = true;
-      if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
-    });
+    HostGivesUpAfterTheHeaderRequest();
     std::vector<std::string> args = {"--get", "HERE.TXT"};
     if (c.overwrite) args.push_back("--overwrite");
     int code = Run(args);
@@ -373,12 +387,71 @@ TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
   EXPECT_NE(output.find("stopped by SIGTERM"), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
+  EXPECT_EQ(errors, "plover: ended by SIGTERM\n");
   // After the ALT S the last thing on the line is the quit pair.
   ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
   const Bytes quit = {kQuitByte, kQuitByte};
   EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+}
+
+// Without a window nobody sees the message that ended the run: standard
+// error gets it, as one line, whether the run ended before the window came
+// or in the middle of a file.
+TEST_F(ScriptRun, ARunThatEndsEarlyNamesWhyOnStandardErrorInOneLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int exitCode;
+    const char* errorLine;
+  };
+  const Case cases[] = {
+      {"no carrier on the line", [] { pc::test::SetCarrier(1, false); }, 1,
+       "plover: Carrier Lost\n"},
+      {"CTS never comes", [] { pc::test::SetClearToSend(1, false); }, 1,
+       "plover: CTS is false, unable to output - aborting...\n"},
+      {"carrier drops during the transfer",
+       [] {
+         pc::test::OnPeerReceives(1, [](uint8_t byte) {
+           if (byte == kAltS) pc::test::SetCarrier(1, false, 100);
+         });
+       },
+       1, "plover: Carrier Lost\n"},
+      {"the other end quits after the first file",
+       [] {
+         WriteWholeFile("HERE.TXT", "old contents");
+         static int relays;
+         relays = 0;
+         HostGivesUpAfterTheHeaderRequest([](uint8_t byte) {
+           // The REMOTE relays its last status: this HOST quits meanwhile.
+           if (byte == 0xFE && relays++ == 0) pc::test::PeerSends(1, {0x1B, 0x1B}, 100);
+         });
+       },
+       3, "plover: the other end quit before the last file\n"},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    c.arrange();
+    int code = Run({"--get", "HERE.TXT", "LATER.TXT"});
+    EXPECT_EQ(code, c.exitCode) << c.what << "\n" << errors;
+    EXPECT_EQ(errors, c.errorLine) << c.what << "\n" << output;
+  }
+}
+
+TEST_F(ScriptRun, ALaunchNobodyAnswersEndsWithItsOneLineAndExitCodeTwo) {
+  int code = Run({"--send", "ok.bin"}, false);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  EXPECT_NE(errors.find("Unable to load HOST PLOVER"), std::string::npos) << errors;
+}
+
+TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
+  HostGivesUpAfterTheHeaderRequest();
+  int code = Run({"--get", "HERE.TXT"});
+  EXPECT_EQ(code, 3) << output;
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

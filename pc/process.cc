@@ -22,6 +22,7 @@ ExitProcedure exitProc = nullptr;
 std::vector<ProcessEndHook> endHooks;
 bool halting = false;
 uint8_t haltCode = 0;
+std::string endingCause;
 
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
@@ -64,6 +65,7 @@ void ResetProcess() {
   endHooks.clear();
   halting = false;
   haltCode = 0;
+  endingCause.clear();
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
@@ -137,6 +139,14 @@ void AtProcessEnd(ProcessEndHook hook) {
 void EndOnInterrupt() {
   HandleSignals(OnTerminationSignal, SIGTERM, SIGINT);
   signal(SIGPIPE, SIG_IGN);
+}
+
+void NoteEndingCause(std::string_view text) {
+  if (endingCause.empty()) endingCause = text;
+}
+
+std::string_view EndingCause() {
+  return endingCause;
 }
 
 uint8_t EndingExitCode() {

@@ -63,6 +63,13 @@ void AtProcessEnd(ProcessEndHook hook);
 // output that went away does not end a run without its clean-up.
 void EndOnInterrupt();
 
+// Why the program is ending, in its own words, noted by the code that ends
+// it where the message it shows may never be seen (a screen kept in memory
+// by a run without a window): the first text noted since the process began
+// stays. Empty when nothing was noted.
+void NoteEndingCause(std::string_view text);
+std::string_view EndingCause();
+
 // The code an ending process will exit with (that of the first Halt), and
 // a change of it, for an end hook that knows the outcome better than the
 // caller of Halt did.

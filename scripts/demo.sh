@@ -47,10 +47,11 @@ set -g escape-time 0
 set -g default-terminal screen-256color
 set -g remain-on-exit on
 set -g status-right "Ctrl-b d: leave the demo"
-# Each end needs a whole 80 x 25 screen from its start on, also in the
-# window not on show, which would otherwise start at tmux's 80 x 24.
-set -g default-size 80x25
+# Each end needs 80 x 24 from its start on, also in the window not on show.
+set -g default-size 80x24
 CONF
+# In a terminal of 24 rows the status line would leave the ends 23.
+[ "$(tput lines)" -ge 25 ] || echo "set -g status off" >>"$conf"
 host_cmd="cd '$demo/host' && PLOVER_COM1='$demo/linkA' '$bin/kestrel' 1"
 # When plover ends (ESC, then Y or Q) its screen is cleared; the pane then
 # says so and how to go on, instead of staying blank.

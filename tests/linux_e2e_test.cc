@@ -1,11 +1,8 @@
 // The programs as Linux users meet them: --help and --version, the
 // installed tree, and a transfer's progress in the terminal's title.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,19 +18,14 @@ namespace {
 using e2e::BinPath;
 using e2e::FileExists;
 using e2e::PatternBytes;
+using e2e::Quote;
 using e2e::ReadFileBytes;
 using e2e::Rig;
 using e2e::RunCapture;
 using e2e::WriteFileBytes;
 
 constexpr const char* kVersion = "1.0.0";
-constexpr const char* kWindowTitle = "Kestrel transfer window";
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+constexpr const char* kWindowTitle = e2e::kTransferWindowTitle;
 
 // A driver ansipatch would patch: the code it looks for between fillers.
 std::string PatchableDriver() {
@@ -48,14 +40,14 @@ std::string Listing(const std::string& folder) {
 
 // What has waited at a nullmodem end since the cable was made; nothing
 // reads it meanwhile, so whatever the other end was sent is still there.
-std::string WaitingAt(const std::string& end) {
+std::string WaitingAt(Rig& rig, const std::string& end) {
+  if (!rig.WaitCableIdle()) return "(the cable never came to rest)";
   int fd = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return "(cannot open " + end + ")";
   termios mode;
   tcgetattr(fd, &mode);
   cfmakeraw(&mode);
   tcsetattr(fd, TCSANOW, &mode);
-  usleep(300000);
   std::string got;
   char buffer[256];
   ssize_t n;
@@ -110,13 +102,13 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
   }
   // plover and kestrel were wired to end A; end B must have been sent
   // nothing (plover would type its launch command, kestrel its prompt).
-  EXPECT_EQ(WaitingAt(rig.linkB), "");
+  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
 }
 
 TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
   Rig rig;
   Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
-  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
+  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED][,local]", "tcp:HOST:PORT",
                            "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
                            "ESC", "Left, Right, Home, End, Backspace, Delete", "Insert",
                            "(Enter to the start of the next field", "0 quit", "1 carrier lost",
@@ -151,7 +143,7 @@ TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouc
     EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(answer.errors, program + ": unknown argument: -x (try " + program + " --help)\n");
   }
-  EXPECT_EQ(WaitingAt(rig.linkB), "");
+  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
 }
 
 TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
@@ -202,13 +194,6 @@ TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsTheirManualPagesAndComple
                 "/share:\nbash-completion\nman\n");
 }
 
-// The pane's title as tmux keeps it from the program's title sequences.
-std::string PaneTitle(Rig& rig, const std::string& window) {
-  std::string title = rig.Tmux("display -p -t rig:" + window + " '#{pane_title}'");
-  while (!title.empty() && title.back() == '\n') title.pop_back();
-  return title;
-}
-
 // Starts kestrel and plover with the terminal type given and names each
 // pane's title "<window> shell", as a shell would have set it; true once
 // both show the window.
@@ -226,7 +211,6 @@ bool StartBothEnds(Rig& rig, const std::string& terminal) {
 bool StartSendingDataFile(Rig& rig) {
   rig.Type("remote", "DATA.BIN");
   if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
-  usleep(500000);
   rig.Keys("remote", {"M-s"});
   return true;
 }
@@ -241,21 +225,25 @@ bool MoveDataFile(Rig& rig, const std::string& data) {
          ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
 }
 
-TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
+// tmux-256color's terminfo has a status line (tsl, fsl); xterm-256color's
+// has none, and the title goes as OSC 2.
+class TitleUnderTerminalType : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TitleUnderTerminalType, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
   // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))  // has tsl and fsl
+  ASSERT_TRUE(StartBothEnds(rig, std::string("TERM=") + GetParam()))
       << rig.Screen("remote") << rig.Screen("host");
   const std::string data = PatternBytes(40000, 13);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
   const std::string windows[2] = {"remote", "host"};
   std::vector<std::string> seen[2];
-  for (int w = 0; w < 2; ++w) seen[w].push_back(PaneTitle(rig, windows[w]));
+  for (int w = 0; w < 2; ++w) seen[w].push_back(rig.PaneTitle(windows[w]));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
 
   for (int waited = 0; waited < 60000; waited += 100) {
     for (int w = 0; w < 2; ++w) {
-      std::string title = PaneTitle(rig, windows[w]);
+      std::string title = rig.PaneTitle(windows[w]);
       if (seen[w].empty() || seen[w].back() != title) seen[w].push_back(title);
     }
     if (rig.Screen("remote").find("Transfer complete") != std::string::npos &&
@@ -280,46 +268,38 @@ TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) 
     // Back to the shell's title once the transfer has ended.
     std::string last;
     for (int waited = 0; waited < 5000 && last != windows[w] + " shell"; waited += 100) {
-      last = PaneTitle(rig, windows[w]);
+      last = rig.PaneTitle(windows[w]);
       usleep(100000);
     }
     EXPECT_EQ(last, windows[w] + " shell") << all;
   }
 }
 
-TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
+INSTANTIATE_TEST_SUITE_P(LinuxTitle, TitleUnderTerminalType,
+                         ::testing::Values("tmux-256color", "xterm-256color"),
+                         [](const auto& info) { return e2e::AsTestName(info.param); });
+
+TEST(LinuxTitle, ATerminalNotKnownToTakeATitleKeepsItsTitle) {
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=screen-256color"))  // no tsl, no fsl
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=vt220"))  // no tsl, not of a family that takes OSC 2
       << rig.Screen("remote") << rig.Screen("host");
   WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
   for (int waited = 0; waited < 30000; waited += 100) {
-    ASSERT_EQ(PaneTitle(rig, "remote"), "remote shell");
+    ASSERT_EQ(rig.PaneTitle("remote"), "remote shell");
     if (rig.Screen("remote").find("Transfer complete") != std::string::npos) break;
     usleep(100000);
   }
   EXPECT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
 }
 
-// A free TCP port on the loopback interface (free a moment ago).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(LinuxGuide, ATcpNullModemBetweenKestrelAndPloverMovesAFile) {
   Rig rig;
-  std::string port = std::to_string(FreePort());
-  rig.StartHost("PLOVER_COM1=listen:" + port);
+  rig.StartHost("PLOVER_COM1=listen:0");  // the kernel chooses the port
   ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
-  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + port);
+  int port = rig.WaitListeningPort();
+  ASSERT_GT(port, 0) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port));
   const std::string data = PatternBytes(5000, 3);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
   EXPECT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
@@ -349,13 +329,6 @@ void SetCooked9600(const std::string& device) {
   close(fd);
 }
 
-// Sends SIGTERM to the program the window's shell runs.
-void Terminate(Rig& rig, const std::string& window, int signalNumber = SIGTERM) {
-  std::string shell = rig.Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
-  std::string child = RunCapture("pgrep -P " + std::to_string(std::stoi(shell)));
-  if (!child.empty()) kill(std::stoi(child), signalNumber);
-}
-
 TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEndsPlover) {
   Rig rig;
   SetCooked9600(rig.linkA);
@@ -371,7 +344,7 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEn
   EXPECT_EQ(LineSettings(rig.linkB), "115200 raw");
   // (Once one end's program has left, the cable gives the other end a
   // fresh pseudo-terminal: only the end ended first can be watched.)
-  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("remote"));
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
 }
@@ -386,7 +359,7 @@ TEST(LinuxGuide, CtrlCWhileTheRemoteWaitsForItsHostPutsTheLineBackAndExits130) {
     if (!taken) usleep(50000);
   }
   ASSERT_TRUE(taken) << rig.Screen("remote");
-  Terminate(rig, "remote", SIGINT);
+  ASSERT_TRUE(rig.Signal("remote", SIGINT));
   ASSERT_TRUE(rig.WaitDead("remote", 3000)) << rig.Screen("remote");
   EXPECT_EQ(rig.DeadStatus("remote"), 128 + SIGINT);
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
@@ -398,7 +371,7 @@ TEST(LinuxGuide, ASpeedInTheWiringIsPutBackWhenASignalEndsKestrel) {
   rig.StartHost("PLOVER_COM1=" + rig.linkA + ",115200");
   ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
   EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
-  Terminate(rig, "host");
+  ASSERT_TRUE(rig.Signal("host", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("host"));
   EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
 }
@@ -411,13 +384,13 @@ TEST(LinuxTitle, ATransferEndedBySigtermPutsTheTitleBack) {
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
   std::string title;
   for (int waited = 0; waited < 20000 && title.find(" B/s ") == std::string::npos; waited += 100) {
-    title = PaneTitle(rig, "remote");
+    title = rig.PaneTitle("remote");
     usleep(100000);
   }
   ASSERT_EQ(title.rfind("DATA.BIN ", 0), 0u) << title;
-  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("remote"));
-  EXPECT_EQ(PaneTitle(rig, "remote"), "remote shell");
+  EXPECT_EQ(rig.PaneTitle("remote"), "remote shell");
 }
 
 }  // namespace
