@@ -3,7 +3,10 @@
 // run as users run them (kestrel at one end of a nullmodem, plover at the
 // other, in tmux).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,7 +173,7 @@ TEST_P(KilledHost, ItsRemoteSeesCarrierLostWithinSecondsAndTheNextRemoteReachesT
   ASSERT_TRUE(rig->WaitFor("host", "hanging up the call", 5000)) << rig->Screen("host");
   // kestrel's own screen again, each of its lines from column 1.
   std::string screen = rig->Screen("host");
-  EXPECT_EQ(screen.find(kTitle), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kTransferWindowTitle), std::string::npos) << screen;
   EXPECT_NE(screen.find("kestrel: plover ended (signal 9)"), std::string::npos) << screen;
   for (size_t at = screen.find("kestrel:"); at != std::string::npos;
        at = screen.find("kestrel:", at + 1))
@@ -219,7 +222,7 @@ TEST_F(HostServes, OverListenASecondCallerHearsBusyAndFiveRemotesInARowAllReachT
   for (ssize_t n; (n = read(second, chunk, sizeof chunk)) > 0;) heard.append(chunk, n);
   close(second);
   EXPECT_EQ(heard, "busy: another caller is connected\r\n");
-  ASSERT_TRUE(rig->WaitFor("remote", kTitle, 1000)) << "the call goes on";
+  ASSERT_TRUE(rig->WaitFor("remote", kTransferWindowTitle, 1000)) << "the call goes on";
 
   for (int session = 1; session <= 5; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));

@@ -158,7 +158,7 @@ TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
         << answer.errors;
     EXPECT_EQ(std::count(answer.errors.begin(), answer.errors.end(), '\n'), 1) << answer.errors;
   }
-  EXPECT_EQ(WaitingAt(rig.linkB), "");
+  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
 }
 
 TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsTheirManualPagesAndCompletions) {
