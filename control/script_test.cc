@@ -439,12 +439,13 @@ TEST_F(ScriptRun, ARunThatEndsEarlyNamesWhyOnStandardErrorInOneLine) {
   }
 }
 
-TEST_F(ScriptRun, ALaunchNobodyAnswersEndsWithItsOneLineAndExitCodeTwo) {
+TEST_F(ScriptRun, ALaunchNobodyAnswersEndsWithTheProgramsMessageThenWhatToCheckAndExitCodeTwo) {
   int code = Run({"--send", "ok.bin"}, false);
   EXPECT_EQ(code, 2);
   EXPECT_EQ(output, "");
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
-  EXPECT_NE(errors.find("Unable to load HOST PLOVER"), std::string::npos) << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(errors.rfind("Unable to load HOST PLOVER\n", 0), 0u) << errors;
+  EXPECT_NE(errors.find("plover: nothing answered PLOVER HOST"), std::string::npos) << errors;
 }
 
 TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {

@@ -137,7 +137,8 @@ TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheRec
   e2e::WriteFileBytes(source, e2e::PatternBytes(600000, 8));
   StartScript("--send SHRINK.BIN");
   ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
-  usleep(2000000);
+  // Cut it once some blocks have gone, well before the end.
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, 16384, 30000)) << rig->Screen("host");
   ASSERT_EQ(truncate(source.c_str(), 100000), 0);
   ASSERT_TRUE(rig->WaitFor("host", "Aborted by other end.", 60000)) << rig->Screen("host");
   ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
@@ -148,7 +149,7 @@ TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheRec
   ASSERT_EQ(lines.size(), 1u) << Shown();
   EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
-  EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{}) << Shown();
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{}) << Shown();
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
@@ -219,15 +220,6 @@ TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   ASSERT_TRUE(rig->WaitCableIdle());
   EXPECT_EQ(rig->Screen("host").find("launched"), std::string::npos) << rig->Screen("host");
   EXPECT_FALSE(e2e::FileExists(rig->hostDir + "/fine.txt"));
-}
-
-TEST_F(ScriptSession, ALaunchNobodyAnswersEndsWithOneLineOnStandardErrorAndExitCodeTwo) {
-  rig = std::make_unique<e2e::Rig>();  // no kestrel at the other end of the cable
-  e2e::WriteFileBytes(rig->remoteDir + "/lonely.txt", "x");
-  ASSERT_EQ(RunScript("--send lonely.txt", 60000), 2) << Shown();
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(Lines(err).size(), 1u) << err;
-  EXPECT_NE(err.find("Unable to load HOST PLOVER"), std::string::npos) << err;
 }
 
 TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
