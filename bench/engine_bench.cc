@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pseudo_random.h"
 #include "transfer/engine_pair.h"
 
 int main(int argc, char** argv) {
@@ -33,12 +34,7 @@ int main(int argc, char** argv) {
   const std::string source = folder + "/source.bin";
   const std::string target = folder + "/target.bin";
   size_t bytes = static_cast<size_t>(mib * 1024 * 1024);
-  std::vector<char> data(bytes);
-  uint32_t seed = 1;
-  for (char& c : data) {
-    seed = seed * 1103515245 + 12345;
-    c = static_cast<char>(seed >> 16);
-  }
+  std::vector<char> data = testdata::PseudoRandomBytes<std::vector<char>>(bytes, 1);
   std::ofstream(source, std::ios::binary).write(data.data(), static_cast<std::streamsize>(bytes));
   const std::string program = engine_pair::PeerProgramBesideMe();
   std::printf("block engines over an unpaced pty, %.2f MiB per run\n", mib);

@@ -113,9 +113,11 @@ void OpenWiring(ComPort& port) {
   port.wiringTried = true;
   std::string wiring = WiringFor(port.number);
   std::string reason;
-  if (!WireRealLine(port, wiring, reason))
+  if (!WireRealLine(port, wiring, reason)) {
+    reason += WiringAdvice(port.number, reason);
     std::fprintf(stderr, "%s: COM%d: %s: %s\n", std::string(ProgramName()).c_str(), port.number,
                  wiring.c_str(), reason.c_str());
+  }
 }
 
 ComPort& ComPortNumber(int number) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) into build-fuzz/
 # and runs each for SECONDS (default 600) from its seed corpus in
-# fuzz/corpus/<target>/. What a run finds that is new goes to
-# build-fuzz/corpus/<target>/ (the seeds in the repository stay as they
-# are); a crash, sanitizer report or hang is written to
-# build-fuzz/crashes/<target>-... and makes the script fail. Run one input
-# again with: build-fuzz/bin/<target> FILE
+# fuzz/corpus/<target>/, as many at once as there are processors. What a
+# run finds that is new goes to build-fuzz/corpus/<target>/ (the seeds in
+# the repository stay as they are); a crash, sanitizer report or hang is
+# written to build-fuzz/crashes/<target>-... and makes the script fail. Run
+# one input again with: build-fuzz/bin/<target> FILE
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
+# PLOVER_FUZZ_BUILD_ALL=1 builds every target of the tree, not only the
+# fuzz targets; PLOVER_FUZZ_NICE=N runs the build and the targets niced;
+# PLOVER_FUZZ_JOBS=N runs N targets at once.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,26 +19,57 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*_fuzz.cc; do targets+=("$(basename "$source" .cc)"); done
 fi
+niced=(nice -n "${PLOVER_FUZZ_NICE:-0}")
+jobs=${PLOVER_FUZZ_JOBS:-$(nproc)}
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPLOVER_FUZZ=ON >/dev/null || exit 1
-ninja -C build-fuzz "${targets[@]}" || exit 1
-status=0
-for target in "${targets[@]}"; do
-  echo "== fuzzing $target for ${seconds}s"
-  mkdir -p "build-fuzz/corpus/$target" build-fuzz/crashes
+if [ "${PLOVER_FUZZ_BUILD_ALL:-0}" = 1 ]; then
+  "${niced[@]}" ninja -C build-fuzz || exit 1
+else
+  "${niced[@]}" ninja -C build-fuzz "${targets[@]}" || exit 1
+fi
+mkdir -p build-fuzz/crashes
+
+# Runs one target; its log is build-fuzz/<target>.log.
+fuzz_one() {
+  local target=$1
+  mkdir -p "build-fuzz/corpus/$target"
   # The targets run on the virtual clock, so twenty seconds of real time for
   # one input is a hang, never a slow line. Paths are absolute, since a
   # target works in its scratch drive.
-  if ! ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-    -max_len=8192 -print_final_stats=1 -artifact_prefix="$root/build-fuzz/crashes/$target-" \
-    "$root/build-fuzz/corpus/$target" "$root/fuzz/corpus/$target" \
-    >"build-fuzz/$target.log" 2>&1; then
-    status=1
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    "${niced[@]}" "build-fuzz/bin/$target" -max_total_time="$seconds" -timeout=20 \
+    -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 \
+    -artifact_prefix="$root/build-fuzz/crashes/$target-" \
+    "$root/build-fuzz/corpus/$target" "$root/fuzz/corpus/$target" >"build-fuzz/$target.log" 2>&1
+}
+
+# Tells how a target's run ended: 0 when it found nothing.
+report() {
+  local target=$1 code=$2
+  echo "== fuzzed $target for ${seconds}s"
+  if [ "$code" != 0 ]; then
     echo "$target FAILED; the report:"
     grep -v '^#' "build-fuzz/$target.log" | tail -40
-  else
-    grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' "build-fuzz/$target.log"
+    return 1
   fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done)' "build-fuzz/$target.log"
+}
+
+status=0
+running=()
+for target in "${targets[@]}"; do
+  fuzz_one "$target" &
+  running+=("$!:$target")
+  if [ ${#running[@]} -ge "$jobs" ]; then
+    entry=${running[0]}
+    running=("${running[@]:1}")
+    wait "${entry%%:*}"
+    report "${entry#*:}" $? || status=1
+  fi
+done
+for entry in "${running[@]}"; do
+  wait "${entry%%:*}"
+  report "${entry#*:}" $? || status=1
 done
 exit $status

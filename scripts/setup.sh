@@ -5,7 +5,13 @@ set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev libncurses-dev tmux lrzsz locales mandoc man-db
   clang libfuzzer-14-dev libclang-rt-14-dev
   # valgrind: bench/profile.sh counts the instructions of a transfer with callgrind.
-  valgrind)
+  valgrind
+  # the serial-driver tests boot a guest (scripts/qemu-guest.sh, tests/qemu/)
+  qemu-system-x86 busybox-static
+  # a real xterm under a virtual X server, typed at by xdotool, screenshots by import
+  xvfb xterm xdotool x11-apps imagemagick xfonts-base
+  # a terminal emulated in a library, for exact screen checks
+  libvterm-dev)
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
 missing=()

@@ -25,41 +25,13 @@ using e2e::ReadFileBytes;
 using e2e::Rig;
 using e2e::WriteFileBytes;
 
-constexpr const char* kTitle = "Kestrel transfer window";
-constexpr const char* kFormHome = "31,9";  // the File Name field, both ends
+using e2e::FilesIn;
+using e2e::kFormHome;
+using e2e::kTransferWindowTitle;
+
 constexpr const char* kFailed = "Transfer aborted.";
 constexpr const char* kComplete = "Transfer complete";
 constexpr int kOutcomeMs = 60000;
-
-// The names in a folder, sorted.
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// The size of the file without a name (the kernel shows it as deleted)
-// that the process holds open in the folder; -1 when it holds none.
-long UnnamedFileBytes(pid_t pid, const std::string& folder) {
-  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& fd : Entries(fds)) {
-    char target[4096];
-    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string path(target, static_cast<size_t>(n));
-    if (path.rfind(folder + "/", 0) != 0 || path.find(" (deleted)") == std::string::npos) continue;
-    struct stat st;
-    if (stat((fds + "/" + fd).c_str(), &st) == 0) return static_cast<long>(st.st_size);
-  }
-  return -1;
-}
 
 // A rig whose scratch folder also holds `outside`, which neither end
 // shares, and in each end's folder links out of it and within it:
@@ -90,16 +62,10 @@ class SharedFolders : public ::testing::Test {
     rig->StartHost();
     ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
     rig->StartRemote();
-    ASSERT_TRUE(rig->WaitFor("remote", kTitle)) << rig->Screen("remote");
-    ASSERT_TRUE(rig->WaitFor("host", kTitle)) << rig->Screen("host");
-    for (const char* window : {"host", "remote"}) {
-      bool home = false;
-      for (int i = 0; i < 200 && !home; ++i) {
-        home = rig->Cursor(window) == kFormHome;
-        if (!home) usleep(50000);
-      }
-      ASSERT_TRUE(home) << rig->Screen(window);
-    }
+    ASSERT_TRUE(rig->WaitFor("remote", kTransferWindowTitle)) << rig->Screen("remote");
+    ASSERT_TRUE(rig->WaitFor("host", kTransferWindowTitle)) << rig->Screen("host");
+    for (const char* window : {"host", "remote"})
+      ASSERT_TRUE(rig->WaitCursor(window, kFormHome)) << rig->Screen(window);
   }
 
   // Sets the field the cursor is on, at the remote end (both forms
@@ -140,12 +106,15 @@ class SharedFolders : public ::testing::Test {
            rig->WaitFor(receiver, receiverText, kOutcomeMs);
   }
 
-  // Tries every escape against the folder of one end (the server), then a
-  // link that stays inside it; the other end offers NEW.TXT to write.
-  void TryEscapes(bool serverIsHost);
+  // Tries one escape against the folder of one end (the server); the other
+  // end offers NEW.TXT to write.
+  void TryEscape(bool serverIsHost, const struct Escape& e);
+  // Moves a file through a link that stays inside the serving end's folder.
+  void FollowInnerLink(bool serverIsHost);
 };
 
 struct Escape {
+  const char* label;  // names the test case
   const char* name;
   const char* path;  // the serving end's path field
   bool serverSends;  // the serving end reads the file (else it writes it)
@@ -156,39 +125,40 @@ struct Escape {
 // other end: reading and writing through "..", "C:..", "\..", a drive
 // nobody mounted, and links to a file and to a folder outside.
 constexpr Escape kEscapes[] = {
-    {"SECRET.TXT", "..\\outside\\", true, "Path not found"},
-    {"SECRET.TXT", "C:..\\outside\\", true, "Path not found"},
-    {"SECRET.TXT", "\\..\\outside\\", true, "Path not found"},
-    {"SECRET.TXT", "D:\\", true, "Path not found"},
-    {"FILEOUT.TXT", "", true, "File not found"},
-    {"SECRET.TXT", "DIROUT\\", true, "Path not found"},
-    {"NEW.TXT", "..\\outside\\", false, "Path not found"},
-    {"NEW.TXT", "DIROUT\\", false, "Path not found"},
-    {"NEW.TXT", "E:\\", false, "Path not found"},
+    {"ReadDotDot", "SECRET.TXT", "..\\outside\\", true, "Path not found"},
+    {"ReadDriveDotDot", "SECRET.TXT", "C:..\\outside\\", true, "Path not found"},
+    {"ReadRootDotDot", "SECRET.TXT", "\\..\\outside\\", true, "Path not found"},
+    {"ReadUnmountedDrive", "SECRET.TXT", "D:\\", true, "Path not found"},
+    {"ReadLinkToAFileOutside", "FILEOUT.TXT", "", true, "File not found"},
+    {"ReadThroughLinkToAFolderOutside", "SECRET.TXT", "DIROUT\\", true, "Path not found"},
+    {"WriteDotDot", "NEW.TXT", "..\\outside\\", false, "Path not found"},
+    {"WriteThroughLinkToAFolderOutside", "NEW.TXT", "DIROUT\\", false, "Path not found"},
+    {"WriteUnmountedDrive", "NEW.TXT", "E:\\", false, "Path not found"},
 };
 
-void SharedFolders::TryEscapes(bool serverIsHost) {
-  const std::string serverDir = serverIsHost ? rig->hostDir : rig->remoteDir;
+void SharedFolders::TryEscape(bool serverIsHost, const Escape& e) {
   const std::string clientDir = serverIsHost ? rig->remoteDir : rig->hostDir;
   WriteFileBytes(clientDir + "/NEW.TXT", "new");
-  std::vector<std::string> outsideBefore = Entries(outside);
-  std::vector<std::string> clientBefore = Entries(clientDir);
-  for (const Escape& e : kEscapes) {
-    SCOPED_TRACE(std::string(e.name) + " at \"" + e.path + "\"");
-    bool toHost = serverIsHost ? !e.serverSends : e.serverSends;
-    std::string hostPath = serverIsHost ? e.path : "";
-    std::string remotePath = serverIsHost ? "" : e.path;
-    // The end that failed shows why, then gives up; the other end shows
-    // the reason it was told.
-    bool senderFails = e.serverSends;
-    ASSERT_TRUE(Transfer(e.name, hostPath, remotePath, toHost, senderFails ? kFailed : e.error,
-                         senderFails ? e.error : kFailed))
-        << rig->Screen("remote") << rig->Screen("host");
-    EXPECT_EQ(Entries(outside), outsideBefore);
-    EXPECT_EQ(Entries(clientDir), clientBefore);
-  }
+  std::vector<std::string> outsideBefore = FilesIn(outside);
+  std::vector<std::string> clientBefore = FilesIn(clientDir);
+  SCOPED_TRACE(std::string(e.name) + " at \"" + e.path + "\"");
+  bool toHost = serverIsHost ? !e.serverSends : e.serverSends;
+  std::string hostPath = serverIsHost ? e.path : "";
+  std::string remotePath = serverIsHost ? "" : e.path;
+  // The end that failed shows why, then gives up; the other end shows
+  // the reason it was told.
+  bool senderFails = e.serverSends;
+  ASSERT_TRUE(Transfer(e.name, hostPath, remotePath, toHost, senderFails ? kFailed : e.error,
+                       senderFails ? e.error : kFailed))
+      << rig->Screen("remote") << rig->Screen("host");
+  EXPECT_EQ(FilesIn(outside), outsideBefore);
+  EXPECT_EQ(FilesIn(clientDir), clientBefore);
   EXPECT_EQ(ReadFileBytes(outside + "/SECRET.TXT"), "secret");
-  // A link that stays inside the folder is followed.
+}
+
+void SharedFolders::FollowInnerLink(bool serverIsHost) {
+  const std::string serverDir = serverIsHost ? rig->hostDir : rig->remoteDir;
+  const std::string clientDir = serverIsHost ? rig->remoteDir : rig->hostDir;
   bool toHost = !serverIsHost;
   ASSERT_TRUE(Transfer("INNER.TXT", serverIsHost ? "DIRIN\\" : "", serverIsHost ? "" : "DIRIN\\",
                        toHost, kComplete, kComplete))
@@ -196,14 +166,47 @@ void SharedFolders::TryEscapes(bool serverIsHost) {
   EXPECT_EQ(ReadFileBytes(clientDir + "/INNER.TXT"), "inner of " + serverDir);
 }
 
-TEST_F(SharedFolders, NoPathTheRemoteUserTypesReachesOutsideKestrelsFolder) {
-  Launch();
-  TryEscapes(true);
+// One escape against one end's folder a case, so that the cases spread
+// over the test runner's slots.
+struct EscapeCase {
+  bool serverIsHost;  // the remote user aims at kestrel's folder (else the host user at plover's)
+  Escape escape;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* out) {
+  *out << c.escape.label << (c.serverIsHost ? " from the remote end" : " from the host end");
 }
 
-TEST_F(SharedFolders, NoPathTheHostUserTypesReachesOutsideTheRemoteEndsFolder) {
+std::vector<EscapeCase> AllEscapes() {
+  std::vector<EscapeCase> cases;
+  for (bool serverIsHost : {true, false})
+    for (const Escape& e : kEscapes) cases.push_back({serverIsHost, e});
+  return cases;
+}
+
+class SharedFolderEscapes : public SharedFolders,
+                            public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(SharedFolderEscapes, NoPathTypedAtOneEndReachesOutsideTheOtherEndsFolder) {
   Launch();
-  TryEscapes(false);
+  TryEscape(GetParam().serverIsHost, GetParam().escape);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SharedFolderEscapes, ::testing::ValuesIn(AllEscapes()),
+                         [](const auto& info) {
+                           return std::string(info.param.serverIsHost ? "IntoKestrelsFolder"
+                                                                      : "IntoTheRemoteFolder") +
+                                  info.param.escape.label;
+                         });
+
+TEST_F(SharedFolders, ALinkThatStaysInsideKestrelsFolderIsFollowed) {
+  Launch();
+  FollowInnerLink(true);
+}
+
+TEST_F(SharedFolders, ALinkThatStaysInsideTheRemoteEndsFolderIsFollowed) {
+  Launch();
+  FollowInnerLink(false);
 }
 
 TEST_F(SharedFolders, KestrelSaysWhichFolderItSharesAndRefusesTheWholeFileSystem) {
@@ -240,9 +243,11 @@ TEST(KilledReceiver, LeavesNoFileBehind) {
   std::string source = rig.remoteDir + "/DATA.BIN";
   WriteFileBytes(source, PatternBytes(200000, 4));
   std::string target = rig.hostDir + "/DATA.BIN";
-  auto start = [](const std::string& link, const std::vector<std::string>& args) {
+  std::string mark = rig.Mark();
+  auto start = [&mark](const std::string& link, const std::vector<std::string>& args) {
     pid_t pid = fork();
     if (pid == 0) {
+      putenv(mark.data());
       setenv("PLOVER_COM1", link.c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
@@ -262,15 +267,12 @@ TEST(KilledReceiver, LeavesNoFileBehind) {
   // At 1,920 bytes a second the file takes over a minute: the receiver is
   // killed once it holds a block, in a file with no name.
   long held = -1;
-  for (int waited = 0; waited < 30000 && held <= 0; waited += 50) {
-    usleep(50000);
-    held = UnnamedFileBytes(receiver, rig.hostDir);
-  }
+  e2e::WaitUntil([&] { return (held = e2e::UnnamedFileBytes(receiver, rig.hostDir)) > 0; }, 30000);
   EXPECT_GT(held, 0);
   ASSERT_EQ(waitpid(receiver, nullptr, WNOHANG), 0) << "the receiver ended early";
   kill(receiver, SIGKILL);
   waitpid(receiver, nullptr, 0);
-  EXPECT_EQ(Entries(rig.hostDir), std::vector<std::string>());
+  EXPECT_EQ(FilesIn(rig.hostDir), std::vector<std::string>());
   kill(sender, SIGKILL);
   waitpid(sender, nullptr, 0);
 }

@@ -1,15 +1,14 @@
 // The programs as Linux users meet them: --help and --version, the
 // installed tree, and a transfer's progress in the terminal's title.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -20,19 +19,14 @@ namespace {
 using e2e::BinPath;
 using e2e::FileExists;
 using e2e::PatternBytes;
+using e2e::Quote;
 using e2e::ReadFileBytes;
 using e2e::Rig;
 using e2e::RunCapture;
 using e2e::WriteFileBytes;
 
 constexpr const char* kVersion = "1.0.0";
-constexpr const char* kWindowTitle = "Kestrel transfer window";
-
-std::string Quote(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+constexpr const char* kWindowTitle = e2e::kTransferWindowTitle;
 
 // A driver ansipatch would patch: the code it looks for between fillers.
 std::string PatchableDriver() {
@@ -45,23 +39,43 @@ std::string Listing(const std::string& folder) {
   return RunCapture("ls -A " + Quote(folder));
 }
 
-// What has waited at a nullmodem end since the cable was made; nothing
-// reads it meanwhile, so whatever the other end was sent is still there.
-std::string WaitingAt(const std::string& end) {
-  int fd = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return "(cannot open " + end + ")";
-  termios mode;
-  tcgetattr(fd, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(fd, TCSANOW, &mode);
-  usleep(300000);
-  std::string got;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return got;
-}
+// End B of the rig's cable, held open by the test from the start as a
+// program waiting there would hold it: the cable loses what is sent to an
+// end nobody has open, so only an end held open hears what the programs
+// under test send from end A.
+class FarEnd {
+ public:
+  explicit FarEnd(const std::string& end) : end_(end) {
+    fd_ = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    termios mode;
+    tcgetattr(fd_, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(fd_, TCSANOW, &mode);
+  }
+  ~FarEnd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FarEnd(const FarEnd&) = delete;
+  FarEnd& operator=(const FarEnd&) = delete;
+
+  // What has come since; a line that hung up says so (a program opened
+  // end A and left, which the cable passes on as a lost carrier).
+  std::string Waiting(Rig& rig) {
+    if (fd_ < 0) return "(cannot open " + end_ + ")";
+    if (!rig.WaitCableIdle()) return "(the cable never came to rest)";
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) got += "(the line hung up)";
+    return got;
+  }
+
+ private:
+  std::string end_;
+  int fd_ = -1;
+};
 
 struct Answer {
   std::string output, errors;
@@ -85,18 +99,19 @@ Answer RunProgram(const Rig& rig, const std::string& folder, const std::string& 
 
 TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchNothing) {
   Rig rig;
+  FarEnd farEnd(rig.linkB);
   std::string folder = rig.scratch + "/work";
   mkdir(folder.c_str(), 0777);
   const std::string driver = PatchableDriver();
   WriteFileBytes(folder + "/ANSI.SYS", driver);
   const std::string before = Listing(folder);
   for (const std::string program : {"plover", "kestrel", "nullmodem", "ansipatch"}) {
-    for (const std::string word : {"--help", "-h", "--version"}) {
+    for (const std::string word : {"--help", "-h", "--version", "-V"}) {
       SCOPED_TRACE(program + " " + word);
       Answer answer = RunProgram(rig, folder, program, word);
       EXPECT_EQ(answer.exitCode, 0);
       EXPECT_EQ(answer.errors, "");
-      if (word == "--version") {
+      if (word == "--version" || word == "-V") {
         EXPECT_EQ(answer.output, program + " " + kVersion + "\n");
       } else {
         EXPECT_EQ(answer.output.rfind("usage: " + program, 0), 0u) << answer.output;
@@ -109,38 +124,68 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
   }
   // plover and kestrel were wired to end A; end B must have been sent
   // nothing (plover would type its launch command, kestrel its prompt).
-  EXPECT_EQ(WaitingAt(rig.linkB), "");
+  EXPECT_EQ(farEnd.Waiting(rig), "");
 }
 
 TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
   Rig rig;
   Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
-  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
+  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED][,local]", "tcp:HOST:PORT",
                            "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
-                           "ESC", "0 quit", "1 carrier lost", "2 failed to start"}) {
+                           "ESC", "Left, Right, Home, End, Backspace, Delete", "Insert",
+                           "(Enter to the start of the next field", "0 quit", "1 carrier lost",
+                           "2 failed to start", "SIGTERM 143"}) {
     EXPECT_NE(answer.output.find(part), std::string::npos) << part;
   }
 }
 
 TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouchesNothing) {
   Rig rig;
+  FarEnd farEnd(rig.linkB);
   std::string folder = rig.scratch + "/work";
   mkdir(folder.c_str(), 0777);
   const std::string driver = PatchableDriver();
   WriteFileBytes(folder + "/ANSI.SYS", driver);
   for (const std::string program : {"plover", "ansipatch"}) {
-    SCOPED_TRACE(program);
-    Answer answer = RunProgram(rig, folder, program, "--hlep");
-    EXPECT_EQ(answer.exitCode, 2);
-    EXPECT_EQ(answer.output, "");
-    EXPECT_EQ(answer.errors, program + ": unknown option --hlep (try " + program + " --help)\n");
-    EXPECT_EQ(Listing(folder), "ANSI.SYS\n");
-    EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+    for (const std::string word : {"--hlep", "-v", "-x"}) {
+      SCOPED_TRACE(program + " " + word);
+      Answer answer = RunProgram(rig, folder, program, word);
+      EXPECT_EQ(answer.exitCode, 2);
+      EXPECT_EQ(answer.output, "");
+      EXPECT_EQ(answer.errors,
+                program + ": unknown option " + word + " (try " + program + " --help)\n");
+      EXPECT_EQ(Listing(folder), "ANSI.SYS\n");
+      EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+    }
   }
-  EXPECT_EQ(WaitingAt(rig.linkB), "");
+  // kestrel and nullmodem read their own words and refuse any they do not
+  // know, with one line too.
+  for (const std::string program : {"kestrel", "nullmodem"}) {
+    SCOPED_TRACE(program);
+    Answer answer = RunProgram(rig, folder, program, "-x");
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.errors, program + ": unknown argument: -x (try " + program + " --help)\n");
+  }
+  EXPECT_EQ(farEnd.Waiting(rig), "");
 }
 
-TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsAndTheirManualPages) {
+TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
+  Rig rig;
+  FarEnd farEnd(rig.linkB);
+  WriteFileBytes(rig.scratch + "/f.txt", "x");
+  for (const std::string words : {"--overwrite", "--to IN", "2 --into .", "HOST --send f.txt"}) {
+    SCOPED_TRACE(words);
+    Answer answer = RunProgram(rig, rig.scratch, "plover", words);
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.output, "");
+    EXPECT_NE(answer.errors.find(": only in a scripted run, whose first word"), std::string::npos)
+        << answer.errors;
+    EXPECT_EQ(std::count(answer.errors.begin(), answer.errors.end(), '\n'), 1) << answer.errors;
+  }
+  EXPECT_EQ(farEnd.Waiting(rig), "");
+}
+
+TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsTheirManualPagesAndCompletions) {
   Rig rig;
   std::string bin = BinPath("plover");
   std::string build = bin.substr(0, bin.rfind("/bin/"));
@@ -159,17 +204,18 @@ TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsAndTheirManualPages) {
     EXPECT_NE(shown.find("NAME\n     " + program + " "), std::string::npos) << shown.substr(0, 400);
     for (const char* section : {"SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS"})
       EXPECT_NE(shown.find(section), std::string::npos) << section;
+    // Header and footer name the project and its version, not another system.
+    std::string head = shown.substr(0, shown.find('\n'));
+    EXPECT_NE(head.find(std::string("plover ") + kVersion), std::string::npos) << head;
+    EXPECT_EQ(shown.find("BSD"), std::string::npos) << head;
+    const std::string project = std::string("plover ") + kVersion;
+    EXPECT_NE(shown.rfind(project), shown.find(project))
+        << "once in the header, once in the footer";
+    EXPECT_TRUE(FileExists(prefix + "/share/bash-completion/completions/" + program));
   }
-  EXPECT_EQ(
-      RunCapture("ls " + Quote(prefix) + " " + Quote(prefix + "/share")),
-      Quote(prefix).substr(1, prefix.size()) + ":\nbin\nshare\n\n" + prefix + "/share:\nman\n");
-}
-
-// The pane's title as tmux keeps it from the program's title sequences.
-std::string PaneTitle(Rig& rig, const std::string& window) {
-  std::string title = rig.Tmux("display -p -t rig:" + window + " '#{pane_title}'");
-  while (!title.empty() && title.back() == '\n') title.pop_back();
-  return title;
+  EXPECT_EQ(RunCapture("ls " + Quote(prefix) + " " + Quote(prefix + "/share")),
+            Quote(prefix).substr(1, prefix.size()) + ":\nbin\nshare\n\n" + prefix +
+                "/share:\nbash-completion\nman\n");
 }
 
 // Starts kestrel and plover with the terminal type given and names each
@@ -189,7 +235,6 @@ bool StartBothEnds(Rig& rig, const std::string& terminal) {
 bool StartSendingDataFile(Rig& rig) {
   rig.Type("remote", "DATA.BIN");
   if (!rig.WaitFor("host", "DATA.BIN", 10000)) return false;
-  usleep(500000);
   rig.Keys("remote", {"M-s"});
   return true;
 }
@@ -204,21 +249,25 @@ bool MoveDataFile(Rig& rig, const std::string& data) {
          ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
 }
 
-TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
+// tmux-256color's terminfo has a status line (tsl, fsl); xterm-256color's
+// has none, and the title goes as OSC 2.
+class TitleUnderTerminalType : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TitleUnderTerminalType, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
   // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))  // has tsl and fsl
+  ASSERT_TRUE(StartBothEnds(rig, std::string("TERM=") + GetParam()))
       << rig.Screen("remote") << rig.Screen("host");
   const std::string data = PatternBytes(40000, 13);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
   const std::string windows[2] = {"remote", "host"};
   std::vector<std::string> seen[2];
-  for (int w = 0; w < 2; ++w) seen[w].push_back(PaneTitle(rig, windows[w]));
+  for (int w = 0; w < 2; ++w) seen[w].push_back(rig.PaneTitle(windows[w]));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
 
   for (int waited = 0; waited < 60000; waited += 100) {
     for (int w = 0; w < 2; ++w) {
-      std::string title = PaneTitle(rig, windows[w]);
+      std::string title = rig.PaneTitle(windows[w]);
       if (seen[w].empty() || seen[w].back() != title) seen[w].push_back(title);
     }
     if (rig.Screen("remote").find("Transfer complete") != std::string::npos &&
@@ -243,46 +292,38 @@ TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) 
     // Back to the shell's title once the transfer has ended.
     std::string last;
     for (int waited = 0; waited < 5000 && last != windows[w] + " shell"; waited += 100) {
-      last = PaneTitle(rig, windows[w]);
+      last = rig.PaneTitle(windows[w]);
       usleep(100000);
     }
     EXPECT_EQ(last, windows[w] + " shell") << all;
   }
 }
 
-TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
+INSTANTIATE_TEST_SUITE_P(LinuxTitle, TitleUnderTerminalType,
+                         ::testing::Values("tmux-256color", "xterm-256color"),
+                         [](const auto& info) { return e2e::AsTestName(info.param); });
+
+TEST(LinuxTitle, ATerminalNotKnownToTakeATitleKeepsItsTitle) {
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=screen-256color"))  // no tsl, no fsl
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=vt220"))  // no tsl, not of a family that takes OSC 2
       << rig.Screen("remote") << rig.Screen("host");
   WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
   for (int waited = 0; waited < 30000; waited += 100) {
-    ASSERT_EQ(PaneTitle(rig, "remote"), "remote shell");
+    ASSERT_EQ(rig.PaneTitle("remote"), "remote shell");
     if (rig.Screen("remote").find("Transfer complete") != std::string::npos) break;
     usleep(100000);
   }
   EXPECT_TRUE(rig.WaitFor("remote", "Transfer complete", 1000)) << rig.Screen("remote");
 }
 
-// A free TCP port on the loopback interface (free a moment ago).
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(LinuxGuide, ATcpNullModemBetweenKestrelAndPloverMovesAFile) {
   Rig rig;
-  std::string port = std::to_string(FreePort());
-  rig.StartHost("PLOVER_COM1=listen:" + port);
+  rig.StartHost("PLOVER_COM1=listen:0");  // the kernel chooses the port
   ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
-  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + port);
+  int port = rig.WaitListeningPort();
+  ASSERT_GT(port, 0) << rig.Screen("host");
+  rig.StartRemote("", "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port));
   const std::string data = PatternBytes(5000, 3);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
   EXPECT_TRUE(MoveDataFile(rig, data)) << rig.Screen("remote") << rig.Screen("host");
@@ -312,13 +353,6 @@ void SetCooked9600(const std::string& device) {
   close(fd);
 }
 
-// Sends SIGTERM to the program the window's shell runs.
-void Terminate(Rig& rig, const std::string& window) {
-  std::string shell = rig.Tmux("display -p -t rig:" + window + " '#{pane_pid}'");
-  std::string child = RunCapture("pgrep -P " + std::to_string(std::stoi(shell)));
-  if (!child.empty()) kill(std::stoi(child), SIGTERM);
-}
-
 TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEndsPlover) {
   Rig rig;
   SetCooked9600(rig.linkA);
@@ -334,8 +368,24 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEn
   EXPECT_EQ(LineSettings(rig.linkB), "115200 raw");
   // (Once one end's program has left, the cable gives the other end a
   // fresh pseudo-terminal: only the end ended first can be watched.)
-  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+}
+
+TEST(LinuxGuide, CtrlCWhileTheRemoteWaitsForItsHostPutsTheLineBackAndExits130) {
+  Rig rig;  // nobody at the other end: the REMOTE waits 10 s for its HOST
+  SetCooked9600(rig.linkB);
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    taken = LineSettings(rig.linkB) == "115200 raw";
+    if (!taken) usleep(50000);
+  }
+  ASSERT_TRUE(taken) << rig.Screen("remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGINT));
+  ASSERT_TRUE(rig.WaitDead("remote", 3000)) << rig.Screen("remote");
+  EXPECT_EQ(rig.DeadStatus("remote"), 128 + SIGINT);
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
 }
 
@@ -345,7 +395,7 @@ TEST(LinuxGuide, ASpeedInTheWiringIsPutBackWhenASignalEndsKestrel) {
   rig.StartHost("PLOVER_COM1=" + rig.linkA + ",115200");
   ASSERT_TRUE(rig.WaitFor("host", "waiting on COM1")) << rig.Screen("host");
   EXPECT_EQ(LineSettings(rig.linkA), "115200 raw");
-  Terminate(rig, "host");
+  ASSERT_TRUE(rig.Signal("host", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("host"));
   EXPECT_EQ(LineSettings(rig.linkA), "9600 canonical");
 }
@@ -358,13 +408,13 @@ TEST(LinuxTitle, ATransferEndedBySigtermPutsTheTitleBack) {
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");
   std::string title;
   for (int waited = 0; waited < 20000 && title.find(" B/s ") == std::string::npos; waited += 100) {
-    title = PaneTitle(rig, "remote");
+    title = rig.PaneTitle("remote");
     usleep(100000);
   }
   ASSERT_EQ(title.rfind("DATA.BIN ", 0), 0u) << title;
-  Terminate(rig, "remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("remote"));
-  EXPECT_EQ(PaneTitle(rig, "remote"), "remote shell");
+  EXPECT_EQ(rig.PaneTitle("remote"), "remote shell");
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ Outcome RunOne(const FaultyLine& line, std::string* why) {
   if (!rig.WaitFor("remote", "Kestrel transfer window", 30000) ||
       !rig.WaitFor("host", "Kestrel transfer window", 30000))
     return *why = "start-up exchange did not finish", Outcome::kAborted;
-  usleep(1000000);
+  if (!rig.WaitCursor("remote", e2e::kFormHome, 30000) ||
+      !rig.WaitCursor("host", e2e::kFormHome, 30000))
+    return *why = "start-up exchange did not finish", Outcome::kAborted;
   std::string data = PatternBytes(line.size, line.seed);
   WriteFileBytes(rig.remoteDir + "/FILE.BIN", data);
   rig.Type("remote", "FILE.BIN");
@@ -57,13 +59,17 @@ Outcome RunOne(const FaultyLine& line, std::string* why) {
   for (int waited = 0; waited < 600000; waited += 500) {
     std::string host = rig.Screen("host");
     if (host.find("Transfer complete") != std::string::npos) {
-      usleep(500000);
-      if (ReadFileBytes(target) != data) return *why = "complete but different", Outcome::kWrong;
+      // The file gets its name as the receiver's last step.
+      if (!e2e::WaitUntil([&] { return ReadFileBytes(target) == data; }, 10000))
+        return *why = "complete but different", Outcome::kWrong;
       return Outcome::kComplete;
     }
     if (host.find("Transfer aborted.") != std::string::npos ||
         host.find("Aborted by other end.") != std::string::npos) {
-      usleep(8000000);  // the cancel exchange and the clean-up finish
+      // The cancel exchange and the clean-up finish: the receiver lets go
+      // of the file it held without a name.
+      if (!e2e::WaitUntil([&] { return rig.ReceivingBytes(rig.hostDir) < 0; }, 30000))
+        return *why = "aborted but the receiver still holds its file", Outcome::kWrong;
       if (FileExists(target)) return *why = "aborted but a file was left", Outcome::kWrong;
       return Outcome::kAborted;
     }

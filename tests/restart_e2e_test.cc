@@ -12,7 +12,7 @@ namespace {
 
 using e2e::Rig;
 
-constexpr const char* kTitle = "Kestrel transfer window";
+constexpr const char* kTitle = e2e::kTransferWindowTitle;
 constexpr int kSessions = 4;
 constexpr useconds_t kRestartDelayUs = 300'000;
 
@@ -40,7 +40,7 @@ TEST(Restart, FourRemoteSessionsInARowEachStartedRightAfterTheLastQuitAllReachTh
     rig->Type(window, "q");
     ASSERT_TRUE(rig->WaitDead(window, 20000)) << rig->Screen(window);
     EXPECT_EQ(rig->DeadStatus(window), 0);
-    usleep(kRestartDelayUs);
+    usleep(kRestartDelayUs);  // the user's pause before the next start, not a wait
   }
   // The last HOST hands the line back as well, after a quit, not a lost
   // carrier: the cable drops it only once the quit has been taken.

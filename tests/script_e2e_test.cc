@@ -16,13 +16,7 @@
 
 namespace {
 
-constexpr const char* kTitle = "Kestrel transfer window";
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+constexpr const char* kTitle = e2e::kTransferWindowTitle;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -47,11 +41,12 @@ class ScriptSession : public ::testing::Test {
   void StartScript(const std::string& args) {
     unlink((rig->scratch + "/remote.pid").c_str());
     // The shell takes plover's place, so the pid it writes is plover's.
-    std::string run = "echo $$ > " + Quoted(rig->scratch + "/remote.pid") +
-                      "; exec env PLOVER_COM1=" + Quoted(rig->linkB) + " " +
-                      Quoted(e2e::BinPath("plover")) + " " + args + " </dev/null >" +
-                      Quoted(rig->scratch + "/out.txt") + " 2>" + Quoted(rig->scratch + "/err.txt");
-    rig->StartWindow("remote", rig->remoteDir, "sh -c " + Quoted(run));
+    std::string run = "echo $$ > " + e2e::Quote(rig->scratch + "/remote.pid") +
+                      "; exec env PLOVER_COM1=" + e2e::Quote(rig->linkB) + " " +
+                      e2e::Quote(e2e::BinPath("plover")) + " " + args + " </dev/null >" +
+                      e2e::Quote(rig->scratch + "/out.txt") + " 2>" +
+                      e2e::Quote(rig->scratch + "/err.txt");
+    rig->StartWindow("remote", rig->remoteDir, "sh -c " + e2e::Quote(run));
   }
 
   // Runs plover to its end: its exit code, -1 when it did not end.
@@ -67,13 +62,6 @@ class ScriptSession : public ::testing::Test {
   bool HostBack() { return rig->WaitGone("host", kTitle, 30000); }
 
   std::string Shown() { return "stdout:\n" + out + "stderr:\n" + err + rig->Screen("host"); }
-
-  // No file in the folder but the ones named: nothing partial stayed.
-  std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names = Lines(e2e::RunCapture("ls -A " + Quoted(dir)));
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(ScriptSession, ThreeFilesSentInOneCallArriveByteIdenticalWithOneLineEach) {
@@ -102,8 +90,8 @@ TEST_F(ScriptSession, ThreeFilesSentInOneCallArriveByteIdenticalWithOneLineEach)
 
 TEST_F(ScriptSession, ThreeFilesFetchedInOneCallArriveByteIdenticalInTheChosenFolder) {
   Launch();
-  e2e::RunCapture("mkdir -p " + Quoted(rig->hostDir + "/OUT") + " " +
-                  Quoted(rig->remoteDir + "/in"));
+  e2e::RunCapture("mkdir -p " + e2e::Quote(rig->hostDir + "/OUT") + " " +
+                  e2e::Quote(rig->remoteDir + "/in"));
   const std::vector<std::pair<std::string, size_t>> files = {
       {"A.TXT", 10}, {"b.bin", 4096}, {"C.DAT", 50001}};
   for (const auto& [name, size] : files) {
@@ -135,7 +123,33 @@ TEST_F(ScriptSession, OneMissingFileAmongThreeFailsAloneAndTheRunExitsWithThree)
   EXPECT_NE(lines[2].find(" complete"), std::string::npos) << lines[2];
   EXPECT_TRUE(e2e::ReadFileBytes(rig->remoteDir + "/ONE.TXT") == e2e::PatternBytes(3000, 1));
   EXPECT_TRUE(e2e::ReadFileBytes(rig->remoteDir + "/THREE.TXT") == e2e::PatternBytes(5000, 3));
-  EXPECT_EQ(Entries(rig->remoteDir), (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
+  EXPECT_EQ(e2e::FilesIn(rig->remoteDir), (std::vector<std::string>{"ONE.TXT", "THREE.TXT"}));
+  ASSERT_TRUE(HostBack()) << Shown();
+}
+
+// Regression: a file cut short while it was sent arrived "complete",
+// zero-filled after the cut. The sending end reads fewer bytes than the
+// header announced: a read error, the transfer aborted at both ends, no
+// file at the receiver, and the run exits with 3.
+TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheReceiver) {
+  Launch("--baud 115200");  // about 11,500 bytes a second
+  std::string source = rig->remoteDir + "/SHRINK.BIN";
+  e2e::WriteFileBytes(source, e2e::PatternBytes(600000, 8));
+  StartScript("--send SHRINK.BIN");
+  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
+  // Cut it once some blocks have gone, well before the end.
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, 16384, 30000)) << rig->Screen("host");
+  ASSERT_EQ(truncate(source.c_str(), 100000), 0);
+  ASSERT_TRUE(rig->WaitFor("host", "Aborted by other end.", 60000)) << rig->Screen("host");
+  ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
+  out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
+  err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
+  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 1u) << Shown();
+  EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{}) << Shown();
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
@@ -164,17 +178,34 @@ TEST_P(ScriptOverwrite, AnExistingTargetIsReplacedOnlyWithOverwrite) {
   ASSERT_EQ(lines.size(), 1u) << Shown();
   EXPECT_NE(lines[0].find(c.outcome), std::string::npos) << lines[0];
   EXPECT_TRUE(e2e::ReadFileBytes(rig->hostDir + "/SAME.BIN") == (c.replaced ? fresh : old));
-  EXPECT_EQ(Entries(rig->hostDir), (std::vector<std::string>{"SAME.BIN"}));
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), (std::vector<std::string>{"SAME.BIN"}));
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ScriptOverwrite,
-                         ::testing::Values(OverwriteCase{"", 3, false, "Transfer aborted."},
+                         ::testing::Values(OverwriteCase{"", 3, false,
+                                                         "exists, kept (--overwrite replaces it)"},
                                            OverwriteCase{"--overwrite", 0, true, "complete"}),
                          [](const auto& info) {
                            return std::string(info.param.replaced ? "WithOverwrite"
                                                                   : "WithoutOverwrite");
                          });
+
+TEST_F(ScriptSession, WithNobodyAtTheOtherEndItSaysWhatItSawAndWhatToCheckOnWholeLines) {
+  rig = std::make_unique<e2e::Rig>("");  // a cable, and no kestrel at its other end
+  e2e::WriteFileBytes(rig->remoteDir + "/f.txt", "x");
+  ASSERT_EQ(RunScript("--send f.txt", 60000), 2) << Shown();
+  EXPECT_EQ(out, "");
+  std::vector<std::string> lines = Lines(err);
+  ASSERT_GE(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0], "Unable to load HOST PLOVER") << err;
+  EXPECT_EQ(lines[1].rfind("plover: nothing answered PLOVER HOST on COM1 (" + rig->linkB + ")", 0),
+            0u)
+      << err;
+  EXPECT_NE(lines[1].find("kestrel"), std::string::npos) << err;
+  EXPECT_NE(lines[1].find("PLOVER_COM1"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n') << "every message ends its line";
+}
 
 TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   Launch();
@@ -186,7 +217,7 @@ TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   EXPECT_EQ(Lines(err).size(), 1u) << err;
   EXPECT_NE(err.find("longer than the form's 30 positions"), std::string::npos) << err;
   // Nothing went down the line: kestrel launched nothing.
-  usleep(500000);
+  ASSERT_TRUE(rig->WaitCableIdle());
   EXPECT_EQ(rig->Screen("host").find("launched"), std::string::npos) << rig->Screen("host");
   EXPECT_FALSE(e2e::FileExists(rig->hostDir + "/fine.txt"));
 }
@@ -200,30 +231,31 @@ TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   ASSERT_EQ(lines.size(), 2u) << Shown();
   EXPECT_NE(lines[0].find("Carrier Lost"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("not started"), std::string::npos) << lines[1];
+  EXPECT_EQ(err, "plover: Carrier Lost\n");
   ASSERT_TRUE(rig->WaitGone("host", kTitle, 60000)) << Shown();
-  EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{});
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{});
 }
 
-TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWorksAtOnce) {
+TEST_F(ScriptSession, SigtermMidTransferEndsTheRunLeavesNoPartialFileAndANewRunWorksAtOnce) {
   Launch("--baud 19200");
   e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(200000, 8));
   e2e::WriteFileBytes(rig->remoteDir + "/NEXT.BIN", e2e::PatternBytes(2000, 9));
   StartScript("--send BIG.BIN NEXT.BIN");
-  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
-  usleep(1500000);
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, e2e::kAFewBlocksBytes, 30000))
+      << rig->Screen("host");
   std::string pid = e2e::ReadFileBytes(rig->scratch + "/remote.pid");
   ASSERT_GT(atoi(pid.c_str()), 1);
   kill(atoi(pid.c_str()), SIGTERM);
   ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
   out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
   err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
-  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  EXPECT_EQ(rig->DeadStatus("remote"), 128 + SIGTERM) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
-  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("stopped by SIGTERM"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("NEXT.BIN 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos);
   ASSERT_TRUE(HostBack()) << Shown();
-  EXPECT_EQ(Entries(rig->hostDir), std::vector<std::string>{});
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{});
 
   ASSERT_EQ(RunScript("--send NEXT.BIN"), 0) << Shown();
   EXPECT_TRUE(e2e::ReadFileBytes(rig->hostDir + "/NEXT.BIN") == e2e::PatternBytes(2000, 9));

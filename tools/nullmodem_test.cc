@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "tests/process_state.h"
+#include "tests/raw_line.h"
 
 namespace {
 
@@ -126,8 +130,14 @@ class Cable {
     EXPECT_TRUE(Parse(args, options, error)) << error;
     std::fflush(nullptr);
     pid_ = fork();
-    EXPECT_GE(pid_, 0) << "fork failed";
-    if (pid_ == 0) _exit(nullmodem::Run(options));
+    if (pid_ < 0) {
+      ADD_FAILURE() << "fork failed";
+      return;
+    }
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);  // no cable outlives a test binary that died
+      _exit(nullmodem::Run(options));
+    }
     struct stat st;
     for (int i = 0; i < 500 && (lstat(linkA.c_str(), &st) != 0 || lstat(linkB.c_str(), &st) != 0);
          ++i) {
@@ -149,22 +159,19 @@ class Cable {
   }
   pid_t pid() const { return pid_; }
 
+  // Waits until the cable idles, having handled all it was sent: the mark
+  // for Settle. Take it before sending what Settle is to wait for.
+  long Quiet() const { return process_state::WaitIdle(pid_); }
+  // Waits until the cable has woken since the mark and sleeps in its poll
+  // again: whatever was sent to it after Quiet has been handled.
+  bool Settle(long mark) const { return process_state::SettledSince(pid_, mark); }
+
   std::string linkA, linkB;
 
  private:
   std::string dir_;
   pid_t pid_ = -1;
 };
-
-int OpenRaw(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return fd;
-  termios t;
-  tcgetattr(fd, &t);
-  cfmakeraw(&t);
-  tcsetattr(fd, TCSANOW, &t);
-  return fd;
-}
 
 void WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -199,7 +206,7 @@ std::string AllByteValues(int times) {
 
 TEST(NullmodemCableTest, AllByteValuesPassBothWays) {
   Cable cable({});
-  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   std::string bytes = AllByteValues(8);
@@ -217,16 +224,23 @@ TEST(NullmodemCableTest, AllByteValuesPassBothWays) {
   EXPECT_NE(lstat(cable.linkB.c_str(), &st), 0) << "link B left behind";
 }
 
-TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensWaitForIt) {
+// Regression: a launch command typed into a cable with nobody at the other
+// end waited there, and a kestrel started long after the caller gave up
+// ran it. Nobody there: the bytes are lost; once the far end is open,
+// they pass.
+TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensAreLostAsOnACableWithNobodyThere) {
   Cable cable({});
-  int a = OpenRaw(cable.linkA);
+  int a = e2e::OpenRawLine(cable.linkA);
   ASSERT_GE(a, 0);
+  long sleeps = cable.Quiet();
   WriteAll(a, "PLOVER HOST\r");
-  usleep(200000);
-  close(a);  // the sender may even be gone by then
-  int b = OpenRaw(cable.linkB);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  int b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(b, 0);
+  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
+  WriteAll(a, "PLOVER HOST\r");
   EXPECT_EQ(ReadUntilQuiet(b, 12), "PLOVER HOST\r");
+  close(a);
   close(b);
 }
 
@@ -234,7 +248,7 @@ TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensWaitForIt) {
 std::string ThroughFaultyCable(const std::string& fault, const std::string& rate, int seed,
                                const std::string& bytes) {
   Cable cable({"--" + fault, rate, "--seed", std::to_string(seed)});
-  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
   WriteAll(a, bytes);
   std::string got = ReadUntilQuiet(b, bytes.size(), 500);
   close(a);
@@ -261,7 +275,7 @@ TEST(NullmodemCableTest, FaultsAtAFixedSeedAreReproducibleAndNearTheirRate) {
 
 TEST(NullmodemCableTest, HangupAfterCutsTheLineForBothEnds) {
   Cable cable({"--hangup-after", "100"});
-  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   WriteAll(a, AllByteValues(1));
@@ -316,7 +330,7 @@ TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastB
     Cable cable({});
     const std::string& stayingLink = leavingIsB ? cable.linkA : cable.linkB;
     const std::string& leavingLink = leavingIsB ? cable.linkB : cable.linkA;
-    int staying = OpenRaw(stayingLink), leaving = OpenRaw(leavingLink);
+    int staying = e2e::OpenRawLine(stayingLink), leaving = e2e::OpenRawLine(leavingLink);
     ASSERT_GE(staying, 0);
     ASSERT_GE(leaving, 0);
     char before[256] = {};
@@ -333,8 +347,8 @@ TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastB
     EXPECT_GT(readlink(stayingLink.c_str(), after, sizeof after - 1), 0);
     EXPECT_NE(std::string(before, static_cast<size_t>(std::max<ssize_t>(length, 0))),
               std::string(after));
-    staying = OpenRaw(stayingLink);
-    leaving = OpenRaw(leavingLink);
+    staying = e2e::OpenRawLine(stayingLink);
+    leaving = e2e::OpenRawLine(leavingLink);
     ASSERT_GE(staying, 0);
     ASSERT_GE(leaving, 0);
     WriteAll(leaving, "PLOVER HOST\r");
@@ -348,18 +362,19 @@ TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastB
 
 TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
   Cable cable({});
-  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   close(b);
   std::string got;
   ASSERT_TRUE(HangsUp(a, got));
   close(a);
-  a = OpenRaw(cable.linkA);  // the host side comes back and talks to nobody
+  a = e2e::OpenRawLine(cable.linkA);  // the host side comes back and talks to nobody
   ASSERT_GE(a, 0);
+  long sleeps = cable.Quiet();
   WriteAll(a, "stale prompt");
-  usleep(200000);
-  b = OpenRaw(cable.linkB);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(b, 0);
   EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
   WriteAll(a, "fresh");
@@ -374,24 +389,27 @@ TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
 // the caller opens and writes, so it sees both at the same wake-up.
 TEST(NullmodemCableTest, ANewCallersFirstBytesReachTheNextOpenerWhileTheOtherCarrierIsDropping) {
   Cable cable({});
-  int a = OpenRaw(cable.linkA), b = OpenRaw(cable.linkB);
+  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
   // Something the host side does not read keeps its carrier from dropping
   // before the next caller comes.
+  long sleeps = cable.Quiet();
   WriteAll(b, "unread");
-  usleep(100000);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  sleeps = cable.Quiet();
   close(b);
-  usleep(100000);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  ASSERT_GT(cable.pid(), 0);
   ASSERT_EQ(kill(cable.pid(), SIGSTOP), 0);
-  b = OpenRaw(cable.linkB);
+  b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(b, 0);
   WriteAll(b, "PLOVER HOST\r");
   ASSERT_EQ(kill(cable.pid(), SIGCONT), 0);
   std::string got;
   EXPECT_TRUE(HangsUp(a, got));
   close(a);
-  a = OpenRaw(cable.linkA);
+  a = e2e::OpenRawLine(cable.linkA);
   ASSERT_GE(a, 0);
   EXPECT_EQ(ReadUntilQuiet(a, 12), "PLOVER HOST\r");
   close(a);
@@ -419,10 +437,12 @@ long CpuTicks(pid_t pid) {
 // must sleep, not poll a hung-up master in a loop.
 TEST(NullmodemCableTest, AnIdleCableSleepsWhateverItsEndsDo) {
   Cable cable({"--baud", "9600"});
-  int a = OpenRaw(cable.linkA);
+  int a = e2e::OpenRawLine(cable.linkA);
+  long sleeps = cable.Quiet();
   WriteAll(a, "queued for B, which never opens");
   close(a);
-  usleep(100000);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  // A measuring window, not a wait: the CPU the cable takes in a second.
   long before = CpuTicks(cable.pid());
   usleep(1000000);
   EXPECT_LE(CpuTicks(cable.pid()) - before, 3);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -50,6 +51,8 @@ inline pid_t Start(const std::string& program, const char* role, const std::stri
                    int outputFd) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  // A peer outlives no caller that dies (a test that crashed or was killed).
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (closeFd >= 0) close(closeFd);
   if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
   dup2(outputFd, 1);
@@ -115,17 +118,23 @@ inline PairRun RunPair(const std::string& program, const std::string& name,
     run.failure = "cannot start engine_peer (fork failed)";
     if (receiver > 0) kill(receiver, SIGKILL);
   }
+  // Each is collected by its own id: other children of the caller (a
+  // test's own helpers) are none of this function's business.
+  pid_t unreaped[2] = {sender, receiver};
   while (running > 0) {
-    int status;
-    rusage usage{};
-    pid_t ended = wait4(-1, &status, WNOHANG, &usage);
-    if (ended == sender || ended == receiver) {
-      PeerRun& peer = ended == sender ? run.sender : run.receiver;
+    bool collected = false;
+    for (pid_t& child : unreaped) {
+      int status;
+      rusage usage{};
+      if (child <= 0 || wait4(child, &status, WNOHANG, &usage) != child) continue;
+      PeerRun& peer = child == sender ? run.sender : run.receiver;
       peer.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       peer.cpuSeconds = detail::CpuSeconds(usage);
+      child = -1;
       --running;
-      continue;
+      collected = true;
     }
+    if (collected) continue;
     if (std::chrono::steady_clock::now() > deadline) {
       run.timedOut = true;
       if (run.sender.exitCode < 0 && sender > 0) kill(sender, SIGKILL);

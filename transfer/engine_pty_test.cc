@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pseudo_random.h"
 #include "transfer/engine_pair.h"
 
 namespace {
@@ -28,12 +29,8 @@ TEST(EnginesOverAPseudoTerminal, MoveFilesByteIdentical) {
     SCOPED_TRACE(size);
     std::string source = folder + "/source.bin";
     std::string target = folder + "/target.bin";
-    std::vector<char> data(size);
-    uint32_t seed = static_cast<uint32_t>(size) + 1;
-    for (char& c : data) {
-      seed = seed * 1103515245 + 12345;
-      c = static_cast<char>(seed >> 16);
-    }
+    std::vector<char> data =
+        testdata::PseudoRandomBytes<std::vector<char>>(size, static_cast<uint32_t>(size) + 1);
     std::ofstream(source, std::ios::binary).write(data.data(), static_cast<std::streamsize>(size));
     engine_pair::PairRun run = engine_pair::RunPair(program, "DATA.BIN", source, target, 60);
     ASSERT_EQ(run.failure, "");

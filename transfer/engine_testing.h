@@ -29,6 +29,7 @@
 #include "pc/dos_file.h"
 #include "pc/drive.h"
 #include "pc/testing.h"
+#include "tests/pseudo_random.h"
 #include "transfer/block_format.h"
 #include "transfer/status_line.h"
 
@@ -77,12 +78,7 @@ inline Bytes FrameBytes(uint8_t number, Bytes data) {
 }
 
 inline Bytes Pattern(size_t count, uint32_t seed = 7) {
-  Bytes bytes(count);
-  for (size_t i = 0; i < count; ++i) {
-    seed = seed * 1103515245 + 12345;
-    bytes[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return bytes;
+  return testdata::PseudoRandomBytes<Bytes>(count, seed);
 }
 
 // The part of file data that block `number` (1-based) carries.
