@@ -85,13 +85,14 @@ void WriteLine(const char* text) {
   WriteAll(STDOUT_FILENO, reinterpret_cast<const uint8_t*>(line), static_cast<size_t>(length));
 }
 
-// Writes "Error <lastIoResult> - <text>". The caller returns at once, which
-// ends the program.
-void AbortWithError(Message message) {
+// Writes "Error <lastIoResult> - <text>". The caller returns the exit code
+// at once, which ends the program.
+int AbortWithError(Message message) {
   char line[120];
   snprintf(line, sizeof line, "Error %u - %s", static_cast<unsigned>(lastIoResult),
            messageText[message]);
   WriteLine(line);
+  return kAnsiPatchExit.failed;
 }
 
 // Reads one answer line from standard input and returns its first character;
@@ -122,19 +123,20 @@ char AskAboutBackup() {
   }
 }
 
+constexpr int kGoOn = -1;  // a step's result when the run goes on
+
 // Reads the whole of ANSI.SYS into driverImage. A driver that does not fit
 // or cannot be read in full is refused, so nothing is ever written from an
-// incomplete image.
-bool ReadDriver() {
+// incomplete image. Returns kGoOn, or the exit code.
+int ReadDriver() {
   struct stat status;
   if (fstat(sysFile, &status) != 0) {
     lastIoResult = DosResultFor(errno, readErrorCode);
-    AbortWithError(readingSys);
-    return false;
+    return AbortWithError(readingSys);
   }
   if (status.st_size > driverImageBytes) {
     WriteLine(messageText[sysTooLong]);
-    return false;
+    return kAnsiPatchExit.nothingToPatch;
   }
   size = static_cast<uint16_t>(status.st_size);
   size_t got = 0;
@@ -143,12 +145,11 @@ bool ReadDriver() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       lastIoResult = n < 0 ? DosResultFor(errno, readErrorCode) : readErrorCode;
-      AbortWithError(readingSys);
-      return false;
+      return AbortWithError(readingSys);
     }
     got += static_cast<size_t>(n);
   }
-  return true;
+  return kGoOn;
 }
 
 enum ReplaceResult { replaced, failedOpening, failedWriting, failedClosing };
@@ -256,50 +257,45 @@ int SearchPattern() {
   return -1;
 }
 
-void RunMainSequence() {
+// The whole run; returns its exit code.
+int RunMainSequence() {
   sysFile = open(sysName, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (sysFile < 0) {
     lastIoResult = DosResultFor(errno, accessDeniedCode);
-    AbortWithError(noAnsiSys);
-    return;
+    return AbortWithError(noAnsiSys);
   }
-  if (!ReadDriver()) return;
-
+  if (int readResult = ReadDriver(); readResult != kGoOn) return readResult;
   bakFile = open(bakName, O_RDWR | O_NOCTTY | O_CLOEXEC);
   answer = 'X';
   if (bakFile >= 0) {
     char reply = AskAboutBackup();
-    if (reply == '3') return;
+    if (reply == '3') return kAnsiPatchExit.stopped;
     if (reply == '2') answer = '2';
   }
   if (bakFile >= 0) close(bakFile);
   bakFile = -1;
-
   if (answer == 'X') {
     switch (ReplaceFile(bakName, size)) {
       case replaced:
         break;
       case failedOpening:
-        AbortWithError(openingBak);
-        return;
+        return AbortWithError(openingBak);
       case failedWriting:
-        AbortWithError(writingBak);
-        return;
+        return AbortWithError(writingBak);
       case failedClosing:
-        AbortWithError(closingBak);
-        return;
+        return AbortWithError(closingBak);
     }
   }
-
   int place = SearchPattern();
   if (place < 0) {
     WriteLine(messageText[patternNotFound]);
-    return;
+    return kAnsiPatchExit.nothingToPatch;
   }
   memcpy(driverImage + place, patchCode, patchBytes);
   close(sysFile);
   sysFile = -1;
-  if (ReplaceFile(sysName, size) != replaced) AbortWithError(rewritingSys);
+  if (ReplaceFile(sysName, size) != replaced) return AbortWithError(rewritingSys);
+  return kAnsiPatchExit.patched;
 }
 
 }  // namespace
@@ -313,15 +309,15 @@ uint16_t DosResultFor(int errorNumber, uint16_t fallbackCode) {
 
 int RunAnsiPatch() {
   // A closed output pipe or a file-size limit must end in an error line and
-  // exit code 0, not in a signal that stops the program between two steps.
+  // its exit code, not in a signal that stops the program between two steps.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
   size = 0;
   lastIoResult = 0;
-  RunMainSequence();
+  int exitCode = RunMainSequence();
   if (bakFile >= 0) close(bakFile);
   if (sysFile >= 0) close(sysFile);
   bakFile = -1;
   sysFile = -1;
-  return 0;
+  return exitCode;
 }

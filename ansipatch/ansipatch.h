@@ -12,7 +12,8 @@
 // file keeps the old one's permissions, and a file the user may not write is
 // refused as it would be if it were truncated in place. Messages go to
 // standard output, one per line ending in CR LF; failures are reported as
-// "Error <DOS code> - <text>". Every path ends with exit code 0.
+// "Error <DOS code> - <text>". The exit code says whether the driver was
+// patched, so that a script need not read the messages.
 #pragma once
 #include <cstdint>
 
@@ -30,8 +31,19 @@ inline constexpr uint8_t patchPattern[patchBytes] = {0xB3, 0x20, 0xBD, 0x50, 0x0
 inline constexpr uint8_t patchCode[patchBytes] = {0xB8, 0x01, 0x06, 0xB9, 0x00, 0x00,
                                                   0xBA, 0x79, 0x24, 0xCD, 0x10, 0xC3};
 
+// The exit codes, one per way the run can end.
+struct AnsiPatchExitCodes {
+  int patched;         // ANSI.SYS patched (and backed up unless declined)
+  int failed;          // an "Error <code> - ..." line: a file could not be read or written
+  int badOption;       // an unknown option (answered before anything is read)
+  int stopped;         // answer 3 at the backup question, or no answer at all
+  int nothingToPatch;  // the code to patch is not there, or the driver is too large
+};
+inline constexpr AnsiPatchExitCodes kAnsiPatchExit = {
+    .patched = 0, .failed = 1, .badOption = 2, .stopped = 3, .nothingToPatch = 4};
+
 // Runs the whole program on the current directory, standard input and
-// standard output; returns the exit code, which is always 0.
+// standard output; returns the exit code (kAnsiPatchExit).
 int RunAnsiPatch();
 
 // The DOS result code for a POSIX error number; fallbackCode where DOS has

@@ -61,7 +61,7 @@ Bytes Patched(Bytes image, size_t offset) {
 
 struct Outcome {
   std::string output;
-  bool exitedWithZero = false;
+  int exitCode = -1;  // -1: did not exit normally
 };
 
 struct RunOptions {
@@ -176,7 +176,7 @@ class AnsiPatchTest : public ::testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     Outcome outcome;
-    outcome.exitedWithZero = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
     std::ifstream in(outputPath, std::ios::binary);
     outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return outcome;
@@ -188,7 +188,7 @@ class AnsiPatchTest : public ::testing::Test {
 
 TEST_F(AnsiPatchTest, WithoutAnsiSysReportsError2AndCreatesNothing) {
   Outcome outcome = Run({});
-  EXPECT_TRUE(outcome.exitedWithZero);
+  EXPECT_EQ(outcome.exitCode, kAnsiPatchExit.failed);
   EXPECT_EQ(outcome.output, "Error 2 - ANSI.SYS doesn't exist in this subdirectory\r\n");
   EXPECT_TRUE(Entries().empty());
 }
@@ -197,7 +197,7 @@ TEST_F(AnsiPatchTest, PatternAtOffset291IsPatchedInPlaceAndBackedUp) {
   Bytes original = Driver(1000, {{291, pattern}});
   Put("ANSI.SYS", original, 0604);
   Outcome outcome = Run({});
-  EXPECT_TRUE(outcome.exitedWithZero);
+  EXPECT_EQ(outcome.exitCode, kAnsiPatchExit.patched);
   EXPECT_EQ(outcome.output, "292 12\r\n");
   EXPECT_EQ(Get("ANSI.SYS"), Patched(original, 291));
   EXPECT_EQ(Get("ANSI.BAK"), original);
@@ -248,7 +248,8 @@ TEST_F(AnsiPatchTest, SearchWritesProgressAndPatchesTheFirstAcceptedPlace) {
     Put("ANSI.SYS", c.driver);
     unlink((folder + "/ANSI.BAK").c_str());
     Outcome outcome = Run({});
-    EXPECT_TRUE(outcome.exitedWithZero);
+    EXPECT_EQ(outcome.exitCode,
+              c.patchedAt < 0 ? kAnsiPatchExit.nothingToPatch : kAnsiPatchExit.patched);
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(Get("ANSI.SYS"), c.patchedAt < 0 ? c.driver : Patched(c.driver, c.patchedAt));
     EXPECT_EQ(Get("ANSI.BAK"), c.driver);
@@ -284,7 +285,7 @@ TEST_F(AnsiPatchTest, MenuAnswersDecideAboutBackupAndPatch) {
     std::string expected;
     for (int i = 0; i < c.menus; ++i) expected += menu;
     if (c.patched) expected += "292 12\r\n";
-    EXPECT_TRUE(outcome.exitedWithZero);
+    EXPECT_EQ(outcome.exitCode, c.patched ? kAnsiPatchExit.patched : kAnsiPatchExit.stopped);
     EXPECT_EQ(outcome.output, expected);
     EXPECT_EQ(Get("ANSI.SYS"), c.patched ? Patched(original, 291) : original);
     EXPECT_EQ(Get("ANSI.BAK"), c.backupReplaced ? original : oldBackup);
@@ -335,7 +336,7 @@ TEST_F(AnsiPatchTest, FailedWritesReportTheErrorAndLeaveFilesAsTheyWere) {
     }
     Outcome outcome =
         Run({.input = c.input, .unprivileged = true, .fileSizeLimit = c.fileSizeLimit});
-    EXPECT_TRUE(outcome.exitedWithZero);
+    EXPECT_EQ(outcome.exitCode, kAnsiPatchExit.failed);
     EXPECT_EQ(outcome.output, c.output);
     EXPECT_EQ(Get("ANSI.SYS"), original);
     EXPECT_EQ(Get("ANSI.BAK"), c.backupPresent ? std::optional<Bytes>(oldBackup) : std::nullopt);
@@ -350,7 +351,7 @@ TEST_F(AnsiPatchTest, DriverLargerThanTheImageIsRefusedBeforeAnythingIsWritten) 
   Put("ANSI.SYS", original);
   Put("ANSI.BAK", Driver(77));
   Outcome outcome = Run({.input = "1\n"});
-  EXPECT_TRUE(outcome.exitedWithZero);
+  EXPECT_EQ(outcome.exitCode, kAnsiPatchExit.nothingToPatch);
   EXPECT_EQ(outcome.output, "ANSI.SYS is larger than 32768 bytes, aborting operation.\r\n");
   EXPECT_EQ(Get("ANSI.SYS"), original);
   EXPECT_EQ(Get("ANSI.BAK"), Driver(77));

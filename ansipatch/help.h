@@ -4,7 +4,7 @@
 
 inline constexpr std::string_view kAnsiPatchHelp =
     R"(usage: ansipatch
-       ansipatch --help | --version
+       ansipatch --help | -h | --version | -V
 
 Patches the console driver ANSI.SYS in the current directory so that its
 scroll routine scrolls through the BIOS. The old driver is kept as
@@ -14,6 +14,9 @@ the old one and renamed into place, so a failure leaves the old file as it
 was. Messages say what happened ("Error <code> - <text>" on a failure).
 
 Reads and writes ANSI.SYS and ANSI.BAK in the current directory only.
-Exit code: 0 (read the messages for the outcome); 2 for an unknown option.
+Exit codes: 0 ANSI.SYS patched, 1 an "Error <code> - ..." line (a file could
+not be read or written), 2 an unknown option, 3 stopped at the backup
+question (answer 3, or no answer), 4 nothing to patch (the code was not
+found, or ANSI.SYS is larger than 32768 bytes).
 See ansipatch(1).
 )";

@@ -58,9 +58,9 @@ uint8_t ReadKey();
 // start below 6 (block) as the terminal can show them.
 void SetCursorShape(uint8_t startLine, uint8_t endLine);
 // Whether the terminal can show the screen (standard input and output
-// terminals, a known TERM, at least 80 x 25); when it cannot, false and one
-// line on standard error saying why. For a start-up that must not begin
-// what it cannot finish. Always true headless.
+// terminals, a known TERM with cursor addressing, at least 80 x 24); when
+// it cannot, false and one line on standard error saying why. For a
+// start-up that must not begin what it cannot finish. Always true headless.
 bool TerminalUsable();
 // Switches the runtime's Ctrl-Break check off (Ctrl-C is then a key).
 void DisableBreakCheck();

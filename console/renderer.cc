@@ -4,6 +4,7 @@
 #include <curses.h>
 #include <errno.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ namespace {
 
 constexpr int kRows = Screen::kRows;
 constexpr int kColumns = Screen::kColumns;
+// The fewest rows the screen is shown in: the 24 of most terminals.
+constexpr int kMinimumRows = 24;
+// How long the rest of a key's escape sequence may take to arrive when a
+// read ends in the middle of one (it comes in one write, but a slow link
+// can split it).
+constexpr int kSequenceRestMs = 25;
 
 enum class CursorLook { kUnknown, kHidden, kBlock, kUnderline };
 // Cursor styles of the Ss capability (DECSCUSR).
@@ -41,14 +48,17 @@ struct State {
   SCREEN* terminal = nullptr;
   WINDOW* pad = nullptr;
   bool tooSmall = false;
+  int shownRows = kRows;  // how many of the screen's rows the terminal shows
+  KeyDecoder keyDecoder;
   bool sixteenColors = false;  // 16 foreground colours, else 8 and bold
   bool colors = false;
   bool pairReady[16 * 8 + 1] = {};
   Cell drawn[kRows][kColumns];
   bool drawnValid = false;
   CursorLook cursorLook = CursorLook::kUnknown;
-  bool cursorStyled = false;  // the cursor's style was set (Se puts it back)
-  bool titlePushed = false;   // the terminal's own title waits on its title stack
+  bool cursorStyled = false;   // the cursor's style was set (Se puts it back)
+  bool titlePushed = false;    // the terminal's own title waits on its title stack
+  bool altModesSaved = false;  // xterm's Alt modes wait to be put back
 };
 State state;
 
@@ -92,6 +102,13 @@ const char* CursorStyleCapability() {
 constexpr const char* kPushTitle = "\033[22;0t";
 constexpr const char* kPopTitle = "\033[23;0t";
 
+// xterm sends Alt with a key as that key with its eighth bit set (Alt-S as
+// "ó") unless told to send ESC before the key, as other terminals do. Its
+// modes 1036 (Meta sends ESC) and 1039 (Alt sends ESC) are saved, set, and
+// put back at the end; terminals that lack them ignore all three.
+constexpr const char* kSaveAndSetAltModes = "\033[?1036;1039s\033[?1036;1039h";
+constexpr const char* kRestoreAltModes = "\033[?1036;1039r";
+
 // The title's text as the terminal gets it: printable ASCII only, so a file
 // name can never end the title early or send a control sequence.
 std::string TitleText(std::string_view text) {
@@ -100,7 +117,43 @@ std::string TitleText(std::string_view text) {
   return printable;
 }
 
-void WriteTitleCodes(const char* codes) {
+// Terminal families that take the title as OSC 2 (ESC ] 2 ; text BEL)
+// although their terminfo entries name no status line: TERM is one of
+// these or begins with one and '-' or '.'.
+constexpr std::string_view kOscTitleTerminals[] = {
+    "xterm", "rxvt",    "screen", "tmux", "vte",    "gnome", "konsole",   "kitty",   "alacritty",
+    "foot",  "wezterm", "putty",  "st",   "mlterm", "iterm", "iTerm.app", "contour",
+};
+constexpr const char* kOscTitleStart = "\033]2;";
+constexpr const char* kOscTitleEnd = "\a";
+
+bool TakesOscTitle(std::string_view type) {
+  for (const std::string_view family : kOscTitleTerminals) {
+    if (type.substr(0, family.size()) != family) continue;
+    if (type.size() == family.size() || type[family.size()] == '-' || type[family.size()] == '.')
+      return true;
+  }
+  return false;
+}
+
+// What goes before and after the title's text; empty for a terminal that
+// has no title (or is not known to take one).
+struct TitleCodes {
+  std::string start, end;
+};
+TitleCodes TitleCodesOfTerminal() {
+  const char* toStatusLine = StringCapability("tsl");
+  const char* fromStatusLine = StringCapability("fsl");
+  if (toStatusLine != nullptr && fromStatusLine != nullptr) {
+    const char* start = tiparm(toStatusLine, 0);
+    if (start != nullptr) return {start, fromStatusLine};
+  }
+  const char* type = std::getenv("TERM");
+  if (type != nullptr && TakesOscTitle(type)) return {kOscTitleStart, kOscTitleEnd};
+  return {};
+}
+
+void WriteCodes(const char* codes) {
   std::fputs(codes, stdout);
   std::fflush(stdout);
 }
@@ -124,7 +177,12 @@ int PairFor(const Cell& cell, attr_t& attributes) {
     foreground -= 8;
     attributes |= A_BOLD;
   }
-  const int pair = 1 + foreground * 8 + cell.background;
+  // With 16 colours pair 0 (the terminal's own colours) is left out; with
+  // the 64 pairs of an 8-colour terminal (TERM=xterm) every pair counts,
+  // and black on black, as unreadable as it, takes pair 0.
+  const int pair =
+      state.sixteenColors ? 1 + foreground * 8 + cell.background : foreground * 8 + cell.background;
+  if (pair == 0) return 0;
   if (!state.pairReady[pair]) {
     init_pair(static_cast<short>(pair), static_cast<short>(foreground),
               static_cast<short>(AnsiColor(cell.background)));
@@ -217,18 +275,36 @@ void DrawCell(int x, int y, const Cell& cell) {
   }
 }
 
+bool RowBlank(const Screen& screen, int y) {
+  return screen.RowText(y).find_first_not_of(std::string(" \0\xFF", 3)) == std::string::npos;
+}
+
+// The first screen row (0-based) a terminal of shownRows rows shows. With
+// one row fewer than the screen, the bottom row gives way: the transfer
+// window never reaches it and the quit dialog's help ends above it. The
+// top row gives way instead when the cursor is on the bottom row (messages
+// written from the top scroll there, the newest last) or when the bottom
+// row holds something and the top row nothing.
+int FirstShownRow(const Screen& screen, int shownRows) {
+  if (shownRows >= kRows) return 0;
+  const bool bottomNeeded =
+      screen.CursorY() > shownRows || (RowBlank(screen, 1) && !RowBlank(screen, kRows));
+  return bottomNeeded ? kRows - shownRows : 0;
+}
+
 // Checks the terminal's size; shows the notice when it is too small.
 void CheckSize() {
   int rows, columns;
   getmaxyx(stdscr, rows, columns);
   const bool wasTooSmall = state.tooSmall;
-  state.tooSmall = rows < kRows || columns < kColumns;
+  state.tooSmall = rows < kMinimumRows || columns < kColumns;
+  state.shownRows = std::min(rows, kRows);
   werase(stdscr);
   if (state.tooSmall) {
     char notice[120];
     std::snprintf(notice, sizeof notice,
-                  "%s needs a terminal of at least 80 x 25; this one is %dx%d", ProgramName(),
-                  columns, rows);
+                  "%s needs a terminal of at least %d x %d; this one is %dx%d", ProgramName(),
+                  kColumns, kMinimumRows, columns, rows);
     mvwaddstr(stdscr, 0, 0, notice);
   }
   wnoutrefresh(stdscr);
@@ -236,12 +312,30 @@ void CheckSize() {
   if (wasTooSmall || !state.tooSmall) state.drawnValid = false;  // repaint all
 }
 
-bool LookUpTerminalType(int& rows, int& columns);  // at the end of the file
+// Whether TERM names a type the terminfo database knows that can draw the
+// window; its size in rows and columns (0 where it gives none). At the end
+// of the file.
+enum class TypeFitness { kUnknown, kHardCopy, kNoCursorAddressing, kUsable };
+TypeFitness LookUpTerminalType(int& rows, int& columns);
 
-std::string UnknownTerminalType() {
+std::string TerminalTypeProblem(TypeFitness fitness) {
   const char* type = std::getenv("TERM");
   if (type == nullptr || *type == '\0') return "the terminal type is not set (TERM)";
-  return std::string("unknown terminal type \"") + type + "\" (TERM)";
+  const std::string named = std::string("terminal type \"") + type + "\" (TERM)";
+  switch (fitness) {
+    case TypeFitness::kUnknown:
+      return "unknown " + named;
+    case TypeFitness::kHardCopy:
+      return named + " prints on paper: it cannot draw the window";
+    case TypeFitness::kNoCursorAddressing:
+      return named + " has no cursor addressing: it cannot draw the window";
+    case TypeFitness::kUsable:
+      break;
+  }
+  return {};
+}
+std::string UnknownTerminalType() {
+  return TerminalTypeProblem(TypeFitness::kUnknown);
 }
 
 // Why the terminal cannot show the screen; empty when it can. sizeToo: a
@@ -251,16 +345,17 @@ std::string TerminalProblem(bool sizeToo) {
   if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal";
   if (!sizeToo) return {};
   int rows = 0, columns = 0;
-  if (!LookUpTerminalType(rows, columns)) return UnknownTerminalType();
+  const TypeFitness fitness = LookUpTerminalType(rows, columns);
+  if (fitness != TypeFitness::kUsable) return TerminalTypeProblem(fitness);
   winsize size = {};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     rows = size.ws_row;
     columns = size.ws_col;
   }
-  if (rows > 0 && columns > 0 && (rows < kRows || columns < kColumns)) {
+  if (rows > 0 && columns > 0 && (rows < kMinimumRows || columns < kColumns)) {
     char text[120];
     std::snprintf(text, sizeof text, "needs a terminal of at least %d x %d; this one is %dx%d",
-                  kColumns, kRows, columns, rows);
+                  kColumns, kMinimumRows, columns, rows);
     return text;
   }
   return {};
@@ -368,14 +463,21 @@ bool Start() {
   raw();
   noecho();
   nonl();
-  set_escdelay(25);
+  const char* type = std::getenv("TERM");
+  if (type != nullptr && std::string_view(type).substr(0, 5) == "xterm") {
+    WriteCodes(kSaveAndSetAltModes);
+    state.altModesSaved = true;
+  }
   if (has_colors()) {
     start_color();
-    state.colors = COLOR_PAIRS > 64;
+    state.colors = COLORS >= 8 && COLOR_PAIRS >= 64;
     state.sixteenColors = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
   }
   state.pad = newpad(kRows, kColumns);
-  keypad(state.pad, TRUE);
+  // The keypad stays off: keys come as the terminal sends them, and the
+  // decoder knows every terminal's sequences, not only those terminfo
+  // names for this TERM.
+  keypad(state.pad, FALSE);
   nodelay(state.pad, TRUE);
   refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
   state.utf8 = utf8;
@@ -423,51 +525,63 @@ void Draw(const Screen& screen) {
     state.cursorLook = look;
   }
   wmove(state.pad, screen.CursorY() - 1, screen.CursorX() - 1);
-  pnoutrefresh(state.pad, 0, 0, 0, 0, kRows - 1, kColumns - 1);
+  const int first = FirstShownRow(screen, state.shownRows);
+  pnoutrefresh(state.pad, first, 0, 0, 0, state.shownRows - 1, kColumns - 1);
   doupdate();
 }
 
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
   if (!Start()) return;
-  std::vector<TerminalKey> batch;
-  wint_t value;
-  int result;
-  while ((result = wget_wch(state.pad, &value)) != ERR) {
-    const bool functionKey = result == KEY_CODE_YES;
-    if (functionKey && value == KEY_RESIZE) {
-      CheckSize();
-      Draw(screen);
-      continue;
+  for (;;) {
+    wint_t value;
+    int result;
+    while ((result = wget_wch(state.pad, &value)) != ERR) {
+      if (result == KEY_CODE_YES) {  // with the keypad off, only a resize
+        if (value == KEY_RESIZE) {
+          CheckSize();
+          Draw(screen);
+        }
+        continue;
+      }
+      state.keyDecoder.Feed(static_cast<uint32_t>(value), keys);
     }
-    batch.push_back(TerminalKey{functionKey, static_cast<uint32_t>(value)});
+    if (!state.keyDecoder.InSequence()) break;
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, kSequenceRestMs) <= 0) break;
   }
-  DecodeKeys(batch, keys);
+  state.keyDecoder.EndOfInput(keys);
 }
 
 void SetTitle(std::string_view text) {
   if (!state.started || state.finished) return;
-  const char* toStatusLine = StringCapability("tsl");
-  const char* fromStatusLine = StringCapability("fsl");
-  if (toStatusLine == nullptr || fromStatusLine == nullptr) return;
+  const TitleCodes codes = TitleCodesOfTerminal();
+  if (codes.start.empty()) return;
   if (!state.titlePushed) {
-    WriteTitleCodes(kPushTitle);
+    WriteCodes(kPushTitle);
     state.titlePushed = true;
   }
-  putp(tiparm(toStatusLine, 0));
-  std::fputs(TitleText(text).c_str(), stdout);
-  putp(fromStatusLine);
+  std::fputs((codes.start + TitleText(text) + codes.end).c_str(), stdout);
   std::fflush(stdout);
 }
 
+namespace {
+void PutBackAltModes() {
+  if (!state.altModesSaved) return;
+  WriteCodes(kRestoreAltModes);
+  state.altModesSaved = false;
+}
+}  // namespace
+
 void PutBackTitle() {
   if (!state.started || !state.titlePushed) return;
-  WriteTitleCodes(kPopTitle);
+  WriteCodes(kPopTitle);
   state.titlePushed = false;
 }
 
 void Finish(const Screen& screen, bool printRows) {
   if (state.finished) return;
   PutBackTitle();
+  if (state.started) PutBackAltModes();
   state.finished = true;
   if (state.started) {
     curs_set(1);
@@ -491,15 +605,23 @@ void Finish(const Screen& screen, bool printRows) {
 namespace console::renderer {
 namespace {
 
-// Whether TERM names a type the terminfo database knows; its size in
-// rows and columns (0 where it gives none).
-bool LookUpTerminalType(int& rowCount, int& columnCount) {
+// A generic type (gn, as "dumb" and "unknown") and one without cursor
+// addressing (cup) cannot place the window's characters; a hard-copy one
+// (hc) cannot take anything back.
+TypeFitness LookUpTerminalType(int& rowCount, int& columnCount) {
   int error = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return false;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) return TypeFitness::kUnknown;
   rowCount = std::max(0, tigetnum("lines"));
   columnCount = std::max(0, tigetnum("cols"));
+  const char* cursorAddress = tigetstr("cup");
+  const bool addressable =
+      cursorAddress != nullptr && cursorAddress != reinterpret_cast<const char*>(-1);
+  const TypeFitness fitness = tigetflag("hc") > 0   ? TypeFitness::kHardCopy
+                              : tigetflag("gn") > 0 ? TypeFitness::kNoCursorAddressing
+                              : !addressable        ? TypeFitness::kNoCursorAddressing
+                                                    : TypeFitness::kUsable;
   del_curterm(cur_term);
-  return true;
+  return fitness;
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 // input and output must be terminals, else one line on standard error and
 // the process ends with code 2 (start failed). The model is drawn into a 25 x 80 pad that
 // is copied to the terminal; a draw sends only the cells that changed since
-// the last one; a terminal smaller than 80 x 25 shows a one-line notice
-// instead until it is resized large enough. Without a UTF-8 locale the box
+// the last one. A terminal of 24 rows shows 24 of the 25: the bottom row
+// gives way, or the top row while the cursor is on the bottom row (or the
+// bottom row holds something and the top row nothing). A terminal smaller
+// than 80 x 24 shows a one-line notice instead until it is resized large
+// enough. Keys are read as the terminal sends them (the keypad off) and
+// decoded by console/keyboard.h. Without a UTF-8 locale the box
 // characters are drawn with the terminal's line-drawing set and other
 // glyphs with ASCII stand-ins. At the end ncurses is ended (raw mode off,
 // cursor visible) and the rows of the last screen are printed as text.
@@ -30,7 +34,8 @@ void WritePlain(std::string_view codes);
 // Sounds the terminal's bell.
 void Bell();
 // Whether the terminal can show full-screen mode: standard input and output
-// are terminals of a known type (TERM) with at least 80 x 25 cells. When it
+// are terminals of a known type (TERM) with cursor addressing, not hard
+// copy, and at least 80 x 24 cells. When it
 // cannot, false and one line on standard error saying why.
 bool TerminalUsable();
 // Starts full-screen mode if it has not started; false when the terminal
@@ -38,12 +43,14 @@ bool TerminalUsable();
 bool Start();
 // Shows the model as it is now.
 void Draw(const Screen& screen);
-// Reads the keys the terminal has ready (never waits) and appends their
-// PC codes; handles a resize on the way.
+// Reads the keys the terminal has ready and appends their PC codes; waits
+// only when a read ends inside an escape sequence, at most 25 ms for its
+// rest. Handles a resize on the way.
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys);
 // Sets the terminal's title, having pushed the title it had on the
-// terminal's title stack the first time. Nothing before full-screen mode or
-// where terminfo gives the terminal no tsl and fsl.
+// terminal's title stack the first time: through terminfo's tsl and fsl
+// where the entry has them, else as OSC 2 for the terminal families known
+// to take it. Nothing before full-screen mode or on other terminals.
 void SetTitle(std::string_view text);
 // Pops the title pushed by SetTitle, if any. Finish does it too.
 void PutBackTitle();

@@ -9,11 +9,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef PLOVER_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "console/console.h"
+#include "console/cp437.h"
 #include "pc/clock.h"
 #include "pc/process.h"
 
@@ -56,6 +63,32 @@ void PauseChild() {
   std::exit(3);  // not reached: SIGTERM ends the pause through Halt
 }
 
+// A frame on screen rows 6 to 18 and a word on row 1, the cursor inside the
+// frame; on 'm' a cleared screen gets 26 numbered lines, so that the last
+// sits on row 25 with the cursor after it; 'q' ends.
+void FrameChild() {
+  ClearScreen();
+  GotoXY(1, 1);
+  WriteText("top");
+  GotoXY(16, 6);
+  WriteText("\xC9\xCD\xCD\xBB");
+  GotoXY(16, 18);
+  WriteText("\xC8\xCD\xCD\xBC");
+  GotoXY(17, 10);
+  for (;;) {
+    const uint8_t key = ReadKey();
+    if (key == 'q') break;
+    if (key != 'm') continue;
+    ClearScreen();
+    for (int line = 1; line <= 26; ++line) {
+      WriteText("line ");
+      WriteNumber(line);
+      if (line < 26) LineBreak();
+    }
+  }
+  pc::Halt(0);
+}
+
 // The child is this binary again: it plays the program before any test runs.
 class ChildEnvironment : public ::testing::Environment {
  public:
@@ -64,23 +97,25 @@ class ChildEnvironment : public ::testing::Environment {
     if (scenario == nullptr) return;
     if (std::string(scenario) == "keys") TypeKeysChild();
     if (std::string(scenario) == "pause") PauseChild();
+    if (std::string(scenario) == "frame") FrameChild();
   }
 };
 const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
 
 class Terminal {
  public:
-  // Starts this binary's child test on a new 80 x 25 pseudo-terminal.
-  bool Start(const char* scenario) {
+  // Starts this binary's child test on a new pseudo-terminal of 80 columns.
+  bool Start(const char* scenario, int rows = 25, const char* type = "xterm-256color",
+             const char* locale = "C.UTF-8") {
     winsize size = {};
-    size.ws_row = 25;
+    size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = 80;
     pid_ = forkpty(&master_, nullptr, nullptr, &size);
     if (pid_ < 0) return false;
     if (pid_ == 0) {
       setenv(kChildVariable, scenario, 1);
-      setenv("TERM", "xterm-256color", 1);
-      setenv("LC_ALL", "C.UTF-8", 1);
+      setenv("TERM", type, 1);
+      setenv("LC_ALL", locale, 1);
       execl("/proc/self/exe", "console_tests", "--gtest_filter=TerminalTest.*", nullptr);
       _exit(127);
     }
@@ -88,8 +123,14 @@ class Terminal {
   }
   // Reads until the output holds text (true) or the child ends (false).
   bool ReadUntil(const std::string& text) {
+    return ReadWhile([&] { return output_.find(text) == std::string::npos; });
+  }
+  // Reads while more is wanted: true once it is not, false when the child
+  // ends or 20 s pass.
+  template <typename Wanted>
+  bool ReadWhile(Wanted moreWanted) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output_.find(text) == std::string::npos) {
+    while (moreWanted()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       pollfd fd = {master_, POLLIN, 0};
       if (poll(&fd, 1, 100) <= 0) continue;
@@ -159,6 +200,101 @@ TEST(TerminalTest, APauseShowsTheLatestScreenAndARequestToEndRestoresTheTerminal
   EXPECT_EQ(terminal.Wait(), 128 + SIGTERM);  // ended by the request, after its clean-up
   EXPECT_TRUE(terminal.Modes().c_lflag & ICANON);
 }
+
+#ifdef PLOVER_HAVE_VTERM
+// What a terminal shows of the child's output: libvterm plays the terminal.
+class EmulatedScreen {
+ public:
+  explicit EmulatedScreen(int rows) : rows_(rows), terminal_(vterm_new(rows, 80)) {
+    vterm_set_utf8(terminal_, 1);
+    screen_ = vterm_obtain_screen(terminal_);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~EmulatedScreen() { vterm_free(terminal_); }
+  EmulatedScreen(const EmulatedScreen&) = delete;
+  EmulatedScreen& operator=(const EmulatedScreen&) = delete;
+  // Takes what the terminal was sent since the last call.
+  void Take(const std::string& output) {
+    if (output.size() > taken_) {
+      vterm_input_write(terminal_, output.data() + taken_, output.size() - taken_);
+      taken_ = output.size();
+    }
+  }
+  // Row y (1-based) as UTF-8, trailing blanks cut.
+  std::string Row(int y) const {
+    std::string text;
+    for (int x = 0; x < 80; ++x) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen_, VTermPos{y - 1, x}, &cell);
+      AppendUtf8(text, cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]));
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+  }
+  int Rows() const { return rows_; }
+
+ private:
+  int rows_;
+  VTerm* terminal_;
+  VTermScreen* screen_ = nullptr;
+  size_t taken_ = 0;
+};
+
+struct ScreenCase {
+  const char* type;
+  const char* locale;
+  int rows;
+  const char* frameTop;  // the frame's top row as the terminal shows it
+};
+void PrintTo(const ScreenCase& c, std::ostream* out) {
+  *out << "TERM=" << c.type << " LC_ALL=" << c.locale << " rows=" << c.rows;
+}
+
+class EmulatedTerminalTest : public ::testing::TestWithParam<ScreenCase> {};
+
+// Reads until row y shows text exactly.
+bool WaitForRow(Terminal& terminal, EmulatedScreen& screen, int y, const std::string& text) {
+  return terminal.ReadWhile([&] {
+    screen.Take(terminal.Output());
+    return screen.Row(y) != text;
+  });
+}
+
+TEST_P(EmulatedTerminalTest, TheWindowShowsWholeAndTheCursorsRowStaysInView) {
+  const ScreenCase& c = GetParam();
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("frame", c.rows, c.type, c.locale));
+  EmulatedScreen screen(c.rows);
+  const std::string top = std::string(15, ' ') + c.frameTop;
+  EXPECT_TRUE(WaitForRow(terminal, screen, 6, top)) << screen.Row(6);
+  EXPECT_EQ(screen.Row(1), "top") << "with the window up, row 1 stays and row 25 gives way";
+  terminal.Type("m");
+  // 26 lines from the top of a cleared screen: lines 2 to 26 fill rows 1 to
+  // 25. A terminal of 24 rows shows rows 2 to 25, the cursor's among them.
+  const int hidden = 25 - c.rows;
+  EXPECT_TRUE(WaitForRow(terminal, screen, c.rows, "line 26")) << screen.Row(c.rows);
+  EXPECT_EQ(screen.Row(1), "line " + std::to_string(2 + hidden));
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TypesLocalesAndSizes, EmulatedTerminalTest,
+    ::testing::Values(ScreenCase{"xterm-256color", "C.UTF-8", 25, "╔══╗"},
+                      ScreenCase{"xterm-256color", "C.UTF-8", 24, "╔══╗"},
+                      ScreenCase{"screen", "C.UTF-8", 24, "╔══╗"},
+                      ScreenCase{"vt220", "C.UTF-8", 24, "╔══╗"},
+                      ScreenCase{"linux", "C.UTF-8", 24, "╔══╗"},
+                      // Without UTF-8: the terminal's line-drawing set, single lines.
+                      ScreenCase{"xterm-256color", "C", 24, "┌──┐"},
+                      ScreenCase{"vt220", "C", 25, "┌──┐"}),
+    [](const auto& info) {
+      std::string name = std::string(info.param.type) + "_" + info.param.locale + "_" +
+                         std::to_string(info.param.rows);
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+#endif
 
 }  // namespace
 }  // namespace console

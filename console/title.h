@@ -4,10 +4,12 @@
 // Principles of operation. ShowTitle sets the title of the terminal the
 // program runs in; the title the terminal had is kept on its title stack
 // and PutBackTitle, or the end of the process however it comes, puts it
-// back. Only a terminal whose terminfo entry has tsl and fsl gets a title,
-// and only while the console is full-screen (standard input and output are
-// the terminal); elsewhere, and in headless mode, nothing is written, but
-// the text is kept for tests to read.
+// back. A terminal whose terminfo entry has tsl and fsl gets the title
+// that way, one of the families known to take OSC 2 (xterm and those
+// built like it, rxvt, screen, tmux, ...) as OSC 2; others get none. Only
+// while the console is full-screen (standard input and output are the
+// terminal); elsewhere, and in headless mode, nothing is written, but the
+// text is kept for tests to read.
 #pragma once
 #include <string_view>
 

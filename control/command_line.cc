@@ -1,5 +1,9 @@
 #include "control/command_line.h"
 
+#include <cstdio>
+
+#include "control/script.h"
+#include "pc/process.h"
 #include "pc/usage.h"
 #include "pc/version.h"
 
@@ -19,9 +23,29 @@ PloverCommandLine ReadPloverOptions(int argc, char** argv) {
   commandLine.request = pc::FindUsageRequest(
       argc, argv, {"--send", "--get", "--to", "--from", "--into", "--overwrite", "--"},
       commandLine.word);
+  if (commandLine.request != pc::UsageRequest::kRun || IsScriptedCommandLine(argc, argv))
+    return commandLine;
+  // Without --send or --get, --overwrite and the others would be taken as
+  // role words and open a window that does not do what was asked.
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word.size() > 2 && word.substr(0, 2) == "--") {
+      commandLine.request = pc::UsageRequest::kUnknownOption;
+      commandLine.word = word;
+      commandLine.outsideScript = true;
+      break;
+    }
+  }
   return commandLine;
 }
 
 int AnswerPloverRequest(const PloverCommandLine& commandLine) {
+  if (commandLine.outsideScript) {
+    std::fprintf(stderr,
+                 "plover: %.*s: only in a scripted run, whose first word (after the port "
+                 "number) is --send or --get (try plover --help)\n",
+                 static_cast<int>(commandLine.word.size()), commandLine.word.data());
+    return pc::kExitCodes.startFailed;
+  }
   return pc::AnswerUsageRequest(commandLine.request, kPloverTexts, commandLine.word);
 }

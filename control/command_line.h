@@ -3,20 +3,24 @@
 // Principles of operation. The words plover has always taken (the role
 // word HOST or REMOTE, a port number, "1" or "2") are read by start-up as
 // before. This unit answers the options a Linux user tries first: --help
-// (or -h) and --version print on standard output and end the program with
-// code 0 before any port is opened; any other word starting with "--" is
-// refused with one line on standard error and code 2, so that a mistyped
-// option never starts a session with a made-up role word.
+// (or -h) and --version (or -V) print on standard output and end the
+// program with code 0 before any port is opened; any other word starting
+// with "-" is refused with one line on standard error and code 2, so that a
+// mistyped option never starts a session with a made-up role word. The
+// options of a scripted run are refused the same way when the command line
+// is not one (--send or --get first, after an optional port number).
 #pragma once
 #include <string_view>
 
 #include "pc/usage.h"
 
 // What the command line asks for; on kUnknownOption the word is the one
-// refused.
+// refused, and outsideScript says it is a scripted run's option given
+// without --send or --get.
 struct PloverCommandLine {
   pc::UsageRequest request = pc::UsageRequest::kRun;
   std::string_view word;
+  bool outsideScript = false;
 };
 
 // Reads argv[1..] for the options above.
@@ -31,7 +35,7 @@ inline constexpr std::string_view kPloverHelp =
        plover 1|2
        plover [1|2] --send FILE... [--to HOSTPATH] [--overwrite]
        plover [1|2] --get NAME... [--from HOSTPATH] [--into DIR] [--overwrite]
-       plover --help | --version
+       plover --help | -h | --version | -V
 
 Moves one file at a time over a serial line between two computers while
 both users edit one shared form. Without words plover is the REMOTE end on
@@ -43,9 +47,15 @@ the form for each file as a user would and prints one line per file.
 
 Wiring (environment):
   PLOVER_COM1, PLOVER_COM2  what COM1/COM2 are connected to:
-                            DEVICE[,SPEED]     a serial device or pty; with a
+                            DEVICE[,SPEED][,local]
+                                               a serial device or pty; with a
                                                speed: that speed, 8N1, raw,
-                                               settings put back at the end
+                                               settings put back at the end;
+                                               ,local for a cable without
+                                               handshake wires (TX, RX,
+                                               ground): carrier and CTS taken
+                                               as present, a pulled cable
+                                               then noticed only by time-outs
                             tcp:HOST:PORT      a TCP connection
                             listen:[HOST:]PORT wait for one (127.0.0.1)
   PLOVER_DRIVE_C .. _Z      the directory a DOS drive letter stands for
@@ -53,6 +63,10 @@ Wiring (environment):
 
 Keys in the window:
   Up, Down, Enter   move between File Name, Host Path and Remote Path
+                    (Enter to the start of the next field; a path must
+                    begin in its field's first position)
+  Left, Right, Home, End, Backspace, Delete
+                    edit the field
   Insert            switch insert and overwrite
   ALT D             switch the direction (HOST > REMOTE, REMOTE > HOST)
   ALT S             send the file named in File Name
@@ -61,6 +75,7 @@ Keys in the window:
 
 Exit codes: 0 quit from the window (--send/--get: every file complete),
 1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete,
-128 + N ended by signal N.
+128 + N ended by signal N (SIGTERM 143, SIGHUP 129; --send/--get: SIGINT
+130 too).
 See plover(1).
 )";

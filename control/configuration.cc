@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "control/form.h"
+#include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "pc/clock.h"
 #include "pc/dos_file.h"
@@ -40,9 +41,19 @@ bool StepSucceeded(std::string_view step) {
 }
 
 // The line replaces the row's first characters; the rest keep their blanks.
+// Only the characters the form types are kept: the line reaches the other
+// end as keys, and the other end's form drops or acts on the rest, so the
+// two copies would differ from the start.
 void ReadPathLine(pc::DosFile& file, int row) {
   FieldText& field = FieldOfRow(row);
-  field.SetLength(pc::ReadLine(file, field.chars, FieldText::capacity));
+  int length = pc::ReadLine(file, field.chars, FieldText::capacity);
+  int kept = 0;
+  for (int i = 0; i < length; ++i) {
+    if (IsFieldCharacter(static_cast<uint8_t>(field.chars[i])))
+      field.chars[kept++] = field.chars[i];
+  }
+  for (int i = kept; i < length; ++i) field.chars[i] = ' ';
+  field.SetLength(kept);
   StepSucceeded(kReading);
 }
 

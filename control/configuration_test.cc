@@ -117,7 +117,18 @@ TEST_F(ConfigurationTest, ReadingTableOfFiles) {
       {"as the program writes it", "C:\\HOST\r\nD:\\REMOTE\r\n1\r\n", "C:\\HOST", "D:\\REMOTE",
        true},
       {"40-character line", forty + "\r\nB:\\\r\n1\r\n", forty.substr(0, 34), "B:\\", true},
-      {"lines ending in LF alone", "C:\\H\nD:\\R\n1\n", "C:\\H\nD:\\R\n1\n", "", false},
+      {"lines ending in LF alone: the LFs are no field characters", "C:\\H\nD:\\R\n1\n",
+       "C:\\HD:\\R1", "", false},
+      {"bytes the form would not type are dropped, as the other end drops them",
+       std::string("C:\\\x00"
+                   "A\x1B|~\x7F\xE4"
+                   "B\x08\tC\r\n\x01\x1F"
+                   "D\r\n1\r\n",
+                   24),
+       "C:\\ABC",
+       "\x1F"
+       "D",
+       true},
       {"direction 1 followed by more", "a\r\nb\r\n1 and more\r\n", "a", "b", true},
       {"direction 0", "a\r\nb\r\n0\r\n", "a", "b", false},
       {"direction 2", "a\r\nb\r\n2\r\n", "a", "b", false},

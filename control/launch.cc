@@ -1,6 +1,8 @@
 #include "control/launch.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -11,6 +13,8 @@
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
+#include "pc/command_run.h"
+#include "pc/line.h"
 #include "pc/process.h"
 
 namespace {
@@ -36,12 +40,65 @@ constexpr int kAnnounceAttempts = 4;
 constexpr int16_t kAnswerWaitSeconds = 3;
 constexpr uint32_t kFailurePauseMs = 3000;
 
-[[noreturn]] void FailStartup(std::string_view message) {
+// The line under "Unable to load HOST PLOVER" on standard error: what this
+// end saw, and where a newcomer's first launch usually goes wrong.
+constexpr std::string_view kNothingAnswered =
+    "plover: nothing answered PLOVER HOST on COM%d (%s) within %d s: check that kestrel "
+    "runs on the other computer, on the same line and at the same speed, and PLOVER_COM%d";
+constexpr std::string_view kNotAHost =
+    "plover: COM%d (%s) answered PLOVER HOST, but not as a HOST end: check that kestrel "
+    "(not a shell or another program) serves the other end, at the same speed, and "
+    "PLOVER_COM%d";
+constexpr std::string_view kAnsweredText =
+    "plover: COM%d (%s) answered PLOVER HOST with \"%s\", not as a HOST end: check that kestrel "
+    "serves the other end with plover installed beside it, and PLOVER_COM%d";
+constexpr size_t kAnswerQuoteLength = 60;
+constexpr std::string_view kLaunchEcho = "PLOVER HOST";
+
+[[noreturn]] void FailStartup(std::string_view message, std::string_view explanation = {}) {
   console::WriteText(message);
   console::LineBreak();
+  if (!explanation.empty()) pc::WriteErrorLine(explanation);
   pc::PauseMs(kFailurePauseMs);
   // ExitHandler is registered: the Halt runs it.
   pc::Halt(pc::kExitCodes.startFailed);
+}
+
+// What came back instead of a HOST's announcement, as text: the last whole
+// line that is not the echo of the launch command (a console's answer such
+// as "Unable to start PLOVER", or a shell's "command not found").
+struct AnswerSeen {
+  bool anything = false;
+  std::string line;   // printable bytes since the last line end
+  std::string quote;  // the last whole line worth showing
+  void Take(uint8_t byte) {
+    anything = true;
+    if (byte == '\r' || byte == '\n') {
+      std::string_view text(line);
+      bool echo = text.size() >= kLaunchEcho.size() &&
+                  text.substr(text.size() - kLaunchEcho.size()) == kLaunchEcho;
+      if (!line.empty() && !echo) quote = line;
+      line.clear();
+    } else if (byte >= 0x20 && byte < 0x7F && line.size() < kAnswerQuoteLength) {
+      line.push_back(static_cast<char>(byte));
+    }
+  }
+};
+
+std::string WhyHostNotLoaded(const AnswerSeen& seen) {
+  int port = startup.portNumber;
+  std::string wiring = pc::WiringFor(port);
+  char line[400];
+  if (!seen.quote.empty()) {
+    std::snprintf(line, sizeof line, kAnsweredText.data(), port, wiring.c_str(), seen.quote.c_str(),
+                  port);
+  } else if (seen.anything) {
+    std::snprintf(line, sizeof line, kNotAHost.data(), port, wiring.c_str(), port);
+  } else {
+    std::snprintf(line, sizeof line, kNothingAnswered.data(), port, wiring.c_str(),
+                  static_cast<int>(kAnnouncementWaitSeconds), port);
+  }
+  return line;
 }
 
 void SendRowAsKeys(int row) {
@@ -70,6 +127,7 @@ void LaunchHost() {
   for (char c : kText.hostLaunchCommand) SendByte(static_cast<uint8_t>(c));
   ReadConfiguration();
   int zerosNeeded = kAnnouncementLength;
+  AnswerSeen seen;
   do {
     uint16_t received = ReceiveByte(kAnnouncementWaitSeconds);
     if (received == kAnnouncementByte) {
@@ -77,7 +135,8 @@ void LaunchHost() {
     } else {
       zerosNeeded = kAnnouncementLength;
     }
-    if (received == kTimedOut) FailStartup(kText.hostNotLoaded);
+    if (received == kTimedOut) FailStartup(kText.hostNotLoaded, WhyHostNotLoaded(seen));
+    seen.Take(static_cast<uint8_t>(received));
   } while (zerosNeeded != 0);
   SendPair(kCarriageReturn);
   SendRowAsKeys(kHostPathRow);

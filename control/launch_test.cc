@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -141,22 +142,33 @@ int EndCode(void (*run)()) {
   return -1;
 }
 
-TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
-  const std::vector<std::pair<const char*, Bytes>> cases = {
-      {"nothing at all", {}},
-      {"four zeros, a stray byte, four zeros", Joined({Bytes(4, 0x00), {'A'}, Bytes(4, 0x00)})},
+TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilenceAndSaysOnStandardErrorWhatItSaw) {
+  struct Case {
+    const char* name;
+    Bytes reply;
+    const char* seen;  // what the line on standard error says came back
   };
-  for (const auto& [name, reply] : cases) {
-    SCOPED_TRACE(name);
+  const Case cases[] = {
+      {"nothing at all", {}, "nothing answered PLOVER HOST on COM1 ("},
+      {"four zeros, a stray byte, four zeros", Joined({Bytes(4, 0x00), {'A'}, Bytes(4, 0x00)}),
+       "answered PLOVER HOST, but not as a HOST end"},
+      {"a console that could not start the HOST",
+       BytesOf("C:\\>PLOVER HOST\r\nUnable to start PLOVER\r\nC:\\>"),
+       "answered PLOVER HOST with \"Unable to start PLOVER\", not as a HOST end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Restart();
     heard_.clear();
-    HostAnswersLaunchWith(reply);
+    HostAnswersLaunchWith(c.reply);
     screensSeen.clear();
     pc::SetInterruptVector(kCom1Vector, SnapshotScreenThenReceive);
     // Arrives after the 10..11 s wait has run out, during the pause.
     pc::test::PeerSends(1, {0x55}, 12300);
     uint64_t start = pc::test::NowMs();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(EndCode(LaunchHost), pc::kExitCodes.startFailed);
+    std::string errors = testing::internal::GetCapturedStderr();
     uint64_t elapsed = pc::test::NowMs() - start;
     // The last byte comes at 200 ms; then 10..11 s of silence and the 3 s
     // pause after the message.
@@ -164,6 +176,13 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilence) {
     EXPECT_LE(elapsed, 14500u);
     EXPECT_EQ(pc::test::TakeSent(1), kLaunchCommand);
     EXPECT_TRUE(SomeScreenShowed("Unable to load HOST PLOVER"));
+    // One whole line, naming what was seen and where to look.
+    EXPECT_EQ(errors.rfind("plover: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_EQ(errors.back(), '\n') << errors;
+    EXPECT_NE(errors.find(c.seen), std::string::npos) << errors;
+    EXPECT_NE(errors.find("kestrel"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("PLOVER_COM1"), std::string::npos) << errors;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "control/script.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -42,9 +43,13 @@ struct ScriptTexts {
   std::string_view outside;
   std::string_view directoryTooLong;
   std::string_view complete;
+  std::string_view keptExisting;
   std::string_view notStarted;
   std::string_view ended;
+  std::string_view stoppedBy;
   std::string_view left;
+  std::string_view otherEndQuit;
+  std::string_view signalled;
 };
 constexpr ScriptTexts kText = {
     .send = "--send",
@@ -74,9 +79,13 @@ constexpr ScriptTexts kText = {
     .outside = ": outside the directory tree this end serves",
     .directoryTooLong = ": its folder is longer than the form's 30 positions as a DOS path",
     .complete = "complete",
+    .keptExisting = "exists, kept (--overwrite replaces it)",
     .notStarted = "not started",
     .ended = "ended",
+    .stoppedBy = "stopped by ",
     .left = " left",
+    .otherEndQuit = "the other end quit before the last file",
+    .signalled = "ended by ",
 };
 
 constexpr uint8_t kBlank = 0x20;
@@ -87,10 +96,17 @@ constexpr int kFormKeyCapacity = 512;
 
 // Timing of the scripted user.
 constexpr uint64_t kRelayWaitMs = 8000;     // for the other end's last status
-constexpr uint64_t kCancelRepeatMs = 250;   // Ctrl-X again while a stop is due
 constexpr uint64_t kProgressEveryMs = 200;  // progress line refresh
 constexpr uint64_t kAnswerAfterMs = 300;    // question read, line quiet
 constexpr uint32_t kBlockBytes = 1024;
+constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
+
+struct SignalName {
+  int number;
+  std::string_view name;
+};
+constexpr SignalName kSignalNames[] = {
+    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // Where the status area's values stand on the screen (inner window
 // positions of the status line unit, made screen positions).
@@ -105,18 +121,16 @@ enum class Phase : uint8_t { kBeforeWindow, kBetweenFiles, kInTransfer, kSettlin
 
 struct Typist {
   Phase phase;
-  int current;  // the file in hand
-  int next;     // the next file to start
-  bool stopRequested;
-  bool stopCancelled;     // Ctrl-X was pressed for the stop in this transfer
+  int current;            // the file in hand
+  int next;               // the next file to start
   bool questionStanding;  // the overwrite question is on the status line
   bool questionAnswered;
+  bool keptExisting;  // N was the answer: the file at the other end stays
   bool relaySeen;
   bool resultPending;  // the file in hand has no result line yet
   uint64_t startedMs;
   uint64_t endedMs;
   uint64_t lastProgressMs;
-  uint64_t lastCancelMs;
   uint64_t questionShownMs;
   uint64_t lineBusyMs;    // when bytes last came into the receive ring
   uint16_t lastRingHead;  // the ring's head when last looked at
@@ -367,8 +381,8 @@ void StartFile(int index) {
   typist.current = index;
   typist.next = index + 1;
   typist.phase = Phase::kInTransfer;
-  typist.stopCancelled = false;
   typist.questionStanding = false;
+  typist.keptExisting = false;
   typist.resultPending = true;
   typist.startedMs = pc::NowMs();
   typist.lastProgressMs = 0;
@@ -382,7 +396,7 @@ void Leave() {
 }
 
 void ActBetweenFiles() {
-  if (typist.stopRequested || typist.next >= scriptPlan.fileCount) {
+  if (typist.next >= scriptPlan.fileCount) {
     Leave();
   } else {
     StartFile(typist.next);
@@ -410,27 +424,18 @@ void ActDuringTransfer() {
         now - typist.questionShownMs >= kAnswerAfterMs && now - typist.lineBusyMs >= kAnswerAfterMs;
     if (read && !typist.questionAnswered) {
       typist.questionAnswered = true;
-      bool yes = scriptPlan.overwrite && !typist.stopRequested;
-      console::QueueKeys(yes ? "Y" : "N");
+      typist.keptExisting = !scriptPlan.overwrite;
+      console::QueueKeys(scriptPlan.overwrite ? "Y" : "N");
     }
     return;
   }
   typist.questionStanding = false;
-  if (typist.stopRequested && now - typist.lastCancelMs >= kCancelRepeatMs) {
-    typist.stopCancelled = true;
-    typist.lastCancelMs = now;
-    const char key = static_cast<char>(kCtrlX);
-    console::QueueKeys(std::string_view(&key, 1));
-    return;
-  }
   ShowProgressLine();
 }
 
-// After the transfer command: a completed transfer is done at once; a
-// stopped one too (the other end's clean-up ends on this end's relay, which
-// comes before any key typed now). Otherwise the other end may still be in
-// its cancel exchange, which would take typed keys for its answers: wait
-// for its status relay, its last word.
+// After the transfer command: a completed transfer is done at once.
+// Otherwise the other end may still be in its cancel exchange, which would
+// take typed keys for its answers: wait for its status relay, its last word.
 bool Settled() {
   // Keys typed while the other end still finishes its transfer command are
   // lost there, and the two forms then differ: a person waits until the
@@ -441,7 +446,7 @@ bool Settled() {
   }
   std::string row;
   if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
-  if (typist.stopCancelled || typist.relaySeen) return true;
+  if (typist.relaySeen) return true;
   return now - typist.endedMs >= kRelayWaitMs;
 }
 
@@ -453,7 +458,15 @@ void FinishFile() {
   file.milliseconds = typist.endedMs - typist.startedMs;
   file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
   typist.resultPending = false;
-  WriteResult(file, file.complete ? kText.complete : status);
+  // Declining the question ends the transfer as aborted; what the user
+  // needs to read is why, and how to have it replaced.
+  std::string_view outcome = status;
+  if (file.complete) {
+    outcome = kText.complete;
+  } else if (typist.keptExisting) {
+    outcome = kText.keptExisting;
+  }
+  WriteResult(file, outcome);
 }
 
 void NoteRelayedStatus(uint16_t code) {
@@ -475,8 +488,39 @@ std::string_view LastStatusText() {
   return text.empty() ? kText.ended : text;
 }
 
-// At the end of the process, however it ends: the lines still owed, and
-// the exit code.
+// The signal that ended the run, by its name.
+std::string EndingSignalName() {
+  int signalNumber = pc::EndingExitCode() - kSignalExitBase;
+  for (const SignalName& known : kSignalNames) {
+    if (known.number == signalNumber) return std::string(known.name);
+  }
+  return "signal " + std::to_string(signalNumber);
+}
+
+// Why a run ended before its plan did, as one line on standard error, in
+// the program's own words where it has them: without a window nobody sees
+// the message that ended it ("Carrier Lost", "CTS is false, ..."). The
+// messages of a start-up that failed before the window came reached
+// standard error as they were written and are not repeated.
+void ReportEndingCause(bool windowReached, bool allComplete) {
+  uint8_t code = pc::EndingExitCode();
+  std::string cause(pc::EndingCause());
+  if (!cause.empty()) {
+    // noted by the code that ended the run
+  } else if (pc::EndRequested()) {
+    cause = std::string(kText.signalled) + EndingSignalName();
+  } else if (code == pc::kExitCodes.lineLost) {
+    cause = LastStatusText();
+  } else if (code == pc::kExitCodes.quit && windowReached && !allComplete &&
+             typist.phase != Phase::kLeaving) {
+    cause = kText.otherEndQuit;
+  }
+  if (cause.empty()) return;
+  pc::WriteErrorLine(std::string(kText.lead) + cause);
+}
+
+// At the end of the process, however it ends: the lines still owed, the
+// cause of an early end, and the exit code.
 void ReportAtEnd() {
   pc::ClearProgress();
   bool windowReached = typist.phase != Phase::kBeforeWindow;
@@ -486,7 +530,8 @@ void ReportAtEnd() {
       file.complete = false;
       file.milliseconds = pc::NowMs() - typist.startedMs;
       file.bytes = BytesSoFar();
-      WriteResult(file, LastStatusText());
+      WriteResult(file, pc::EndRequested() ? std::string(kText.stoppedBy) + EndingSignalName()
+                                          : LastStatusText());
       typist.resultPending = false;
     }
     for (; typist.next < scriptPlan.fileCount; ++typist.next) {
@@ -496,6 +541,7 @@ void ReportAtEnd() {
   bool allComplete = true;
   for (int i = 0; i < scriptPlan.fileCount; ++i)
     allComplete = allComplete && scriptPlan.files[i].complete;
+  ReportEndingCause(windowReached, allComplete);
   pc::SetEndingExitCode(ScriptExitCode(windowReached, allComplete, pc::EndingExitCode()));
 }
 
@@ -652,7 +698,6 @@ void NoteLineActivity() {
 }
 
 void WatchKeyboard() {
-  if (pc::TakeHeldEndRequest()) typist.stopRequested = true;
   NoteLineActivity();
   switch (typist.phase) {
     case Phase::kBeforeWindow:
@@ -698,7 +743,11 @@ void RunPreparedScript() {
   portWord[0] = scriptPlan.portWord;
   static char* words[] = {programWord, portWord, nullptr};
   pc::SetCommandLine(2, words);
-  pc::HoldEndRequests();
+  // SIGINT and SIGTERM end the run at once, as SIGTERM ends plover in its
+  // window: the other end is told to leave, a file being received here is
+  // removed (the HOST removes its own when told, or when the line drops),
+  // and the lines still owed are written.
+  pc::EndOnInterrupt();
   console::KeepScreenInMemory();
   pc::AtProcessEnd(ReportAtEnd);
   StartPlover();

@@ -15,16 +15,22 @@
 // files it types the form as a person would (the rows that differ, ALT D
 // when the direction differs, ALT S); during a transfer it reads the
 // status line and answers the overwrite question (N, or Y with
-// --overwrite), keeps a progress line on standard error when that is a
-// terminal, and presses Ctrl-X while a stop is asked for (SIGINT or
-// SIGTERM); after a transfer that did not complete it waits until the
+// --overwrite) and keeps a progress line on standard error when that is a
+// terminal; after a transfer that did not complete it waits until the
 // other end has relayed its last status, so that no key it types is taken
 // by the other end's clean-up. Each file gives one line on standard
 // output. At the end it types ESC, Q: PLOVER.CNF stays as it was and the
 // HOST goes back to kestrel.
 //
+// A file not sent because the other end has it and --overwrite was not
+// given reads "exists, kept (--overwrite replaces it)". SIGINT or SIGTERM
+// ends the run at once, as SIGTERM ends plover in its window: the other end
+// is told to leave, nothing partial stays, the file in hand reads "stopped
+// by SIGTERM" (or SIGINT), the rest "not started".
+//
 // Exit codes: 0 every file complete, 3 at least one not, 2 refused or the
-// start-up failed, and the program's own codes (1 after a lost carrier).
+// start-up failed, 128 + N after signal N (SIGINT 130, SIGTERM 143), and
+// the program's own codes (1 after a lost carrier).
 #pragma once
 #include <cstdint>
 #include <string_view>

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "control/test_fixture.h"
+#include "link/protocol.h"
 
 namespace control_test {
 namespace {
@@ -252,8 +254,9 @@ TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
     uint8_t haltCode, expected;
   };
   const Case cases[] = {
-      {true, true, 0, 0},  {true, false, 0, 3}, {false, false, 0, 2},
-      {true, false, 1, 1}, {true, true, 1, 1},  {false, false, 2, 2},
+      {true, true, 0, 0},      {true, false, 0, 3},    {false, false, 0, 2},
+      {true, false, 1, 1},     {true, true, 1, 1},     {false, false, 2, 2},
+      {true, false, 143, 143}, {true, true, 130, 130}, {false, false, 143, 143},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
@@ -279,10 +282,11 @@ TEST_F(ScriptTest, AResultLineGivesNameBytesSecondsRateAndOutcome) {
 // announces itself, then says nothing. What the run typed is on the line.
 class ScriptRun : public ScriptTest {
  protected:
-  int Run(const std::vector<std::string>& args) {
+  int Run(const std::vector<std::string>& args, bool hostAnswers = true) {
     EXPECT_TRUE(Prepare(args)) << scriptMessage.view();
-    pc::test::PeerSends(1, {0, 0, 0, 0, 0}, 50);
+    if (hostAnswers) pc::test::PeerSends(1, {0, 0, 0, 0, 0}, 50);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     // The fixture started an end already; the run starts its own.
     ClosePort();
     pc::SetExitProc(nullptr);
@@ -293,6 +297,7 @@ class ScriptRun : public ScriptTest {
       code = ended.exitCode;
     }
     output = testing::internal::GetCapturedStdout();
+    errors = testing::internal::GetCapturedStderr();
     sent = pc::test::AllSent(1);
     return code;
   }
@@ -304,11 +309,27 @@ class ScriptRun : public ScriptTest {
     return at != sent.end() &&
            std::search(at, sent.end(), message.begin(), message.end()) != sent.end();
   }
+  // A HOST that asks for the header once the ALT S has come, then gives up at
+  // once (its overwrite question left unanswered); also hands every byte it
+  // sees after the ALT S to alsoAfterAltS.
+  static void HostGivesUpAfterTheHeaderRequest(void (*alsoAfterAltS)(uint8_t) = nullptr) {
+    static bool altSSeen;
+    static void (*also)(uint8_t);
+    altSSeen = false;
+    also = alsoAfterAltS;
+    pc::test::OnPeerReceives(1, [](uint8_t byte) {
+      if (byte == kAltS) altSSeen = true;
+      if (!altSSeen) return;
+      if (byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
+      if (also != nullptr) also(byte);
+    });
+  }
   bool EndsWithEscapeQ() {
     Bytes quit = KeyMessages(Bytes{0x1B, 'Q'});
     return sent.size() >= quit.size() && std::equal(quit.begin(), quit.end(), sent.end() - 4);
   }
   std::string output;
+  std::string errors;
   Bytes sent;
 };
 
@@ -319,17 +340,12 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
     const char* outcome;
   };
   // After Y the reception starts; this HOST then gives up at once.
-  const Case cases[] = {{false, 'N', 'Y', "Transfer aborted."},
+  const Case cases[] = {{false, 'N', 'Y', "exists, kept (--overwrite replaces it)"},
                         {true, 'Y', 'N', "Aborted by other end."}};
   for (const Case& c : cases) {
     Restart();
     WriteWholeFile("HERE.TXT", "old contents");
-    static bool altSSeen;
-    altSSeen = false;
-    pc::test::OnPeerReceives(1, [](uint8_t byte) {
-      if (byte == kAltS) altSSeen = true;
-      if (altSSeen && byte == 0x45) pc::test::PeerSends(1, {0x0B, 0x0B});  // header request
-    });
+    HostGivesUpAfterTheHeaderRequest();
     std::vector<std::string> args = {"--get", "HERE.TXT"};
     if (c.overwrite) args.push_back("--overwrite");
     int code = Run(args);
@@ -349,30 +365,94 @@ TEST_F(ScriptRun, TheOverwriteQuestionIsAnsweredNUnlessOverwriteIsGiven) {
   }
 }
 
-TEST_F(ScriptRun, ATermSignalCancelsTheTransferWithCtrlXAndLeaves) {
+TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   // The signal comes once the HOST has seen the ALT S.
   Bytes altS = KeyMessages(Bytes{kPrefix, kAltS});
   static Bytes seen;
+  static uint64_t signalledMs;
   seen.clear();
+  signalledMs = 0;
   pc::test::OnPeerReceives(1, [altS](uint8_t byte) {
     seen.push_back(byte);
-    if (seen.size() >= altS.size() && std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+    if (signalledMs == 0 && seen.size() >= altS.size() &&
+        std::equal(altS.begin(), altS.end(), seen.end() - 4)) {
+      signalledMs = pc::test::NowMs();
       std::raise(SIGTERM);
     }
   });
   int code = Run({"--send", "ok.bin", "sub/in.bin"});
-  EXPECT_EQ(code, 3) << output;
+  EXPECT_EQ(code, 128 + SIGTERM) << output;
+  ASSERT_NE(signalledMs, 0u);
+  EXPECT_LE(pc::test::NowMs() - signalledMs, 1000u) << "answered within a second";
   EXPECT_NE(output.find("ok.bin 0 bytes"), std::string::npos) << output;
-  EXPECT_NE(output.find("Transfer aborted."), std::string::npos) << output;
+  EXPECT_NE(output.find("stopped by SIGTERM"), std::string::npos) << output;
   EXPECT_NE(output.find("in.bin 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos) << output;
-  // Ctrl-X goes out as the cancel pair only where the form reads keys; the
-  // engine took it and sent its abort byte, then the cancel exchange ran.
-  auto at = std::search(sent.begin(), sent.end(), altS.begin(), altS.end());
-  Bytes cancel = {0x0B, 0x0B, 0x0B, 0x0B};
-  EXPECT_NE(std::search(at, sent.end(), cancel.begin(), cancel.end()), sent.end());
-  EXPECT_TRUE(EndsWithEscapeQ());
+  EXPECT_EQ(errors, "plover: ended by SIGTERM\n");
+  // After the ALT S the last thing on the line is the quit pair.
+  ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
+  const Bytes quit = {kQuitByte, kQuitByte};
+  EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
+}
+
+// Without a window nobody sees the message that ended the run: standard
+// error gets it, as one line, whether the run ended before the window came
+// or in the middle of a file.
+TEST_F(ScriptRun, ARunThatEndsEarlyNamesWhyOnStandardErrorInOneLine) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    int exitCode;
+    const char* errorLine;
+  };
+  const Case cases[] = {
+      {"no carrier on the line", [] { pc::test::SetCarrier(1, false); }, 1,
+       "plover: Carrier Lost\n"},
+      {"CTS never comes", [] { pc::test::SetClearToSend(1, false); }, 1,
+       "plover: CTS is false, unable to output - aborting...\n"},
+      {"carrier drops during the transfer",
+       [] {
+         pc::test::OnPeerReceives(1, [](uint8_t byte) {
+           if (byte == kAltS) pc::test::SetCarrier(1, false, 100);
+         });
+       },
+       1, "plover: Carrier Lost\n"},
+      {"the other end quits after the first file",
+       [] {
+         WriteWholeFile("HERE.TXT", "old contents");
+         static int relays;
+         relays = 0;
+         HostGivesUpAfterTheHeaderRequest([](uint8_t byte) {
+           // The REMOTE relays its last status: this HOST quits meanwhile.
+           if (byte == 0xFE && relays++ == 0) pc::test::PeerSends(1, {0x1B, 0x1B}, 100);
+         });
+       },
+       3, "plover: the other end quit before the last file\n"},
+  };
+  for (const Case& c : cases) {
+    Restart();
+    c.arrange();
+    int code = Run({"--get", "HERE.TXT", "LATER.TXT"});
+    EXPECT_EQ(code, c.exitCode) << c.what << "\n" << errors;
+    EXPECT_EQ(errors, c.errorLine) << c.what << "\n" << output;
+  }
+}
+
+TEST_F(ScriptRun, ALaunchNobodyAnswersEndsWithTheProgramsMessageThenWhatToCheckAndExitCodeTwo) {
+  int code = Run({"--send", "ok.bin"}, false);
+  EXPECT_EQ(code, 2);
+  EXPECT_EQ(output, "");
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  EXPECT_EQ(errors.rfind("Unable to load HOST PLOVER\n", 0), 0u) << errors;
+  EXPECT_NE(errors.find("plover: nothing answered PLOVER HOST"), std::string::npos) << errors;
+}
+
+TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
+  HostGivesUpAfterTheHeaderRequest();
+  int code = Run({"--get", "HERE.TXT"});
+  EXPECT_EQ(code, 3) << output;
+  EXPECT_EQ(errors, "");
 }
 
 }  // namespace

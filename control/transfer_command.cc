@@ -162,7 +162,13 @@ void RunReceivingEnd() {
   pc::Reset(blockFormat.transferFile);
   uint16_t openResult = pc::IoResult();
   statusLine.ioResult = openResult;
-  if (openResult == 0) {
+  // A symbolic link whose target is missing is still something at that
+  // name: replacing it is the user's choice, as for a file. On Y the link
+  // itself is replaced (ReplaceFile renames over the name), never followed.
+  if (openResult == kFileNotFound && pc::IsSymbolicLink(blockFormat.transferFile)) {
+    if (!OverwriteConfirmed()) return;
+    statusLine.ioResult = kOverwriteConfirmed;
+  } else if (openResult == 0) {
     // Only looked at here: the file is replaced after the transfer.
     pc::Close(blockFormat.transferFile);
     pc::IoResult();

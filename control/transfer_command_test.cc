@@ -1,5 +1,6 @@
 #include "control/transfer_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -315,6 +316,57 @@ TEST_F(TransferCommandTest, CompletedTransferPutsTheReceivedFileInPlace) {
     EXPECT_EQ(ReadWholeFile("REPORT.TXT"), c.content);
     EXPECT_EQ(DirectoryEntries("."), std::vector<std::string>{"REPORT.TXT"});
     EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
+    ExpectCommandLeftFlagsClear();
+  }
+}
+
+// Regression: a dangling symbolic link at the target was replaced without
+// the question. A link, dangling or not, is asked about as a file is; on Y
+// the link itself gives way to the received file and its target is left
+// as it was, on N the link stays.
+TEST_F(TransferCommandTest, ASymbolicLinkAtTheTargetIsAskedAboutAndOnlyTheLinkIsEverReplaced) {
+  struct Case {
+    const char* name;
+    const char* target;  // what the link points at
+    bool targetExists;
+    uint8_t answer;
+  };
+  const Case cases[] = {
+      {"dangling, kept", "GONE.TXT", false, 'n'},
+      {"dangling, replaced", "GONE.TXT", false, 'y'},
+      {"to a file, kept", "OTHER.TXT", true, 'n'},
+      {"to a file, replaced", "OTHER.TXT", true, 'y'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    cancelBytes_ = 0;
+    stage_ = 0;
+    if (c.targetExists) WriteWholeFile(c.target, "the target's contents");
+    ASSERT_EQ(symlink(c.target, "REPORT.TXT"), 0);
+    OpenWindow("REMOTE", false, "REPORT.TXT");
+    OtherEndAcknowledgesCancels();
+    OtherEndSends("REPORT.TXT", "fresh");
+    console::test::PressKeys(std::vector<uint8_t>{c.answer});
+    TransferCommand();
+    Bytes sent = pc::test::TakeSent(1);
+    ASSERT_GE(sent.size(), kFileExistsMarks.size());
+    EXPECT_EQ(Bytes(sent.begin(), sent.begin() + 10), kFileExistsMarks);
+    struct stat entry;
+    ASSERT_EQ(lstat("REPORT.TXT", &entry), 0);
+    if (c.answer == 'y') {
+      EXPECT_TRUE(S_ISREG(entry.st_mode));
+      EXPECT_EQ(ReadWholeFile("REPORT.TXT"), "fresh");
+      EXPECT_EQ(StatusShown(), "Transfer complete" + std::string(14, ' '));
+    } else {
+      EXPECT_TRUE(S_ISLNK(entry.st_mode));
+      EXPECT_EQ(StatusShown(), "Transfer aborted." + std::string(14, ' '));
+    }
+    if (c.targetExists) {
+      EXPECT_EQ(ReadWholeFile(c.target), "the target's contents");
+    } else {
+      EXPECT_NE(lstat(c.target, &entry), 0) << "a dangling link's target was created";
+    }
     ExpectCommandLeftFlagsClear();
   }
 }

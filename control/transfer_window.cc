@@ -176,6 +176,11 @@ bool IsAcceptedKey(uint8_t key) {
   return kAcceptedKeys[key];
 }
 
+bool IsFieldCharacter(uint8_t key) {
+  return IsAcceptedKey(key) && key != kExtendedPrefix && key != kBackspace && key != kEnter &&
+         key != kEscape;
+}
+
 void PlaceFormCursor() {
   console::GotoXY(form.cursorColumn, form.currentRow);
 }

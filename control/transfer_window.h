@@ -26,6 +26,11 @@ inline constexpr int kInnerBottom = 18;
 void OpenTransferWindow();
 // True when the form takes the key code (the accepted-key set).
 bool IsAcceptedKey(uint8_t key);
+// True when the key is typed into a field as the character it is: an
+// accepted key the form does not act on (not the extended prefix,
+// Backspace, Enter or Esc). What fills a field from elsewhere (PLOVER.CNF)
+// passes this filter, as the keys that fill the other end's copy do.
+bool IsFieldCharacter(uint8_t key);
 // Acts on the command code (scan code) in currentKey.
 void RunCommand();
 // Acts on the ordinary key in currentKey.

@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,6 +38,16 @@ constexpr int kBytesPerWake = 512;
 // A child asked to end runs its exit procedure, which at the HOST end waits
 // three seconds before it gives the port back.
 constexpr int kChildEndGraceMs = 8000;
+// A HOST that died holding the call: the line stays down this long (DTR
+// low, or the pty closed, so the caller's carrier drops), as a modem hangs
+// up, before the next caller is served.
+constexpr int kHangUpMs = 1500;
+// The one line a caller gets who rings while the line is taken.
+constexpr const char* kBusyLine = "busy: another caller is connected\r\n";
+// Puts a terminal a dead full-screen program left behind back into shape:
+// colours and attributes reset, the cursor shown, the keypad's normal
+// mode, the normal screen again.
+constexpr const char* kTerminalReset = "\x1b[0m\x1b[?25h\x1b[?1l\x1b>\x1b[?1049l";
 
 uint64_t NowMs() {
   timespec now;
@@ -58,9 +69,23 @@ struct Kestrel {
   bool stopping = false;
   uint64_t killAtMs = 0;
   sigset_t originalMask;
+  // kestrel's terminal as it was at start, put back after a HOST that died
+  // in the middle of its screen.
+  termios terminalMode;
+  bool terminalSaved = false;
+  bool stdoutIsTerminal = false;
+  // listen: a caller waits on the socket while the last one's connection
+  // has hung up; answered once the line is served again.
+  bool callerQueued = false;
   // Lines for the terminal, held back while a child has the screen.
   std::vector<std::string> heldMessages;
 };
+
+// A line of kestrel's own, from column 1 wherever the cursor was left.
+void PrintLine(const Kestrel& k, const char* text) {
+  std::printf("%skestrel: %s\n", k.stdoutIsTerminal ? "\r" : "", text);
+  std::fflush(stdout);
+}
 
 void Say(Kestrel& k, const char* format, ...) {
   char text[512];
@@ -72,13 +97,11 @@ void Say(Kestrel& k, const char* format, ...) {
     k.heldMessages.push_back(text);
     return;
   }
-  std::printf("kestrel: %s\n", text);
-  std::fflush(stdout);
+  PrintLine(k, text);
 }
 
 void ShowHeldMessages(Kestrel& k) {
-  for (const std::string& text : k.heldMessages) std::printf("kestrel: %s\n", text.c_str());
-  std::fflush(stdout);
+  for (const std::string& text : k.heldMessages) PrintLine(k, text.c_str());
   k.heldMessages.clear();
 }
 
@@ -98,6 +121,7 @@ bool OpenTheLine(Kestrel& k, bool first) {
   std::string reason;
   if (!pc::OpenLine(k.line, k.wiring, reason)) {
     if (first) {
+      reason += pc::WiringAdvice(k.port, reason);
       std::fprintf(stderr, "kestrel: cannot open COM%d (%s): %s\n", k.port, k.wiring.c_str(),
                    reason.c_str());
     }
@@ -105,6 +129,10 @@ bool OpenTheLine(Kestrel& k, bool first) {
     return false;
   }
   k.lineOpen = true;
+  k.line.keepsListening = true;
+  k.callerQueued = false;
+  // DTR up again after a hang-up (where the device has modem lines).
+  pc::LineSetModemControl(k.line, true, true);
   Say(k, "waiting on COM%d (%s)", k.port, k.wiring.c_str());
   Prompt(k);
   return true;
@@ -113,11 +141,58 @@ bool OpenTheLine(Kestrel& k, bool first) {
 // The caller has gone. The line is opened again at once (a cable that
 // raised a fresh line, a listen for the next call), then every two seconds.
 void HangUp(Kestrel& k) {
+  k.callerQueued = false;
+  if (k.line.kind == pc::Line::Kind::kListen) {
+    // The listening socket stays: the next caller is answered on it.
+    pc::LineEndCall(k.line);
+    Say(k, "COM%d hung up; waiting for the next call", k.port);
+    return;
+  }
   pc::CloseLine(k.line);
   k.line = pc::Line();
   k.lineOpen = false;
   k.reopenAtMs = NowMs();
   Say(k, "COM%d hung up; waiting for the line to come back", k.port);
+}
+
+// The HOST ended without handing the call back (killed, crashed, failed):
+// its caller would otherwise talk to kestrel's console through a dead
+// form. The call is hung up as a modem does: DTR dropped and the line
+// closed for kHangUpMs (a pty's closing is its DTR to the cable), or the
+// connection closed; then the next caller is served.
+void HangUpCall(Kestrel& k) {
+  Say(k, "COM%d: hanging up the call", k.port);
+  k.callerQueued = false;
+  if (k.line.kind == pc::Line::Kind::kListen) {
+    pc::LineEndCall(k.line);
+    return;
+  }
+  pc::LineSetModemControl(k.line, false, false);
+  pc::CloseLine(k.line);
+  k.line = pc::Line();
+  k.lineOpen = false;
+  k.reopenAtMs = NowMs() + kHangUpMs;
+}
+
+// After a HOST that died on the screen: kestrel's terminal mode back, out
+// of the full-screen state it left, the cursor at the start of a line.
+void RestoreTerminal(Kestrel& k) {
+  if (k.terminalSaved) tcsetattr(STDIN_FILENO, TCSANOW, &k.terminalMode);
+  if (!k.stdoutIsTerminal) return;
+  std::printf("%s\r", kTerminalReset);
+  std::fflush(stdout);
+}
+
+// listen: a caller rings while the line is taken. Turned away with the
+// busy line while the call is on; once that call has hung up, left waiting
+// for the line to be served again (no more rings are looked at till then).
+void AnswerRing(Kestrel& k) {
+  if (pc::LineCallerGone(k.line)) {
+    k.callerQueued = true;
+    return;
+  }
+  if (pc::LineTurnAwayCaller(k.line, kBusyLine))
+    Say(k, "COM%d: turned away a caller (busy)", k.port);
 }
 
 // The environment of the child: kestrel's own, with the channel and the
@@ -132,7 +207,7 @@ std::vector<std::string> ChildEnvironment(const Kestrel& k, int childChannel) {
     env.emplace_back(entry);
   }
   env.push_back(channelVariable + std::to_string(childChannel));
-  env.push_back(portVariable + "fd:" + std::to_string(k.line.fd));
+  env.push_back(portVariable + pc::InheritedWiring(k.line));
   return env;
 }
 
@@ -282,14 +357,22 @@ void Reap(Kestrel& k) {
   k.child = -1;
   if (k.channel >= 0) close(k.channel);
   k.channel = -1;
+  // Its own ends (0, and 1 for a lost line) leave the terminal and the line
+  // in order; anything else may have left both as they were mid-call.
+  bool clean = WIFEXITED(status) && (WEXITSTATUS(status) == pc::kExitCodes.quit ||
+                                     WEXITSTATUS(status) == pc::kExitCodes.lineLost);
+  if (!clean) RestoreTerminal(k);
   ShowHeldMessages(k);
   if (WIFEXITED(status)) {
     Say(k, "plover ended (exit code %d)", WEXITSTATUS(status));
   } else {
     Say(k, "plover ended (signal %d)", WTERMSIG(status));
   }
-  if (k.lent) {
-    k.lent = false;
+  bool wasLent = k.lent;
+  k.lent = false;
+  if (!clean && !k.stopping && k.lineOpen) {
+    HangUpCall(k);
+  } else if (wasLent) {
     Prompt(k);
   }
 }
@@ -353,6 +436,8 @@ int Run(const Options& options) {
   k.wiring = pc::WiringFor(options.port);
   k.program = options.program.empty() ? ProgramBeside("plover") : options.program;
   if (!ShareDrives(k)) return pc::kExitCodes.startFailed;
+  k.terminalSaved = tcgetattr(STDIN_FILENO, &k.terminalMode) == 0;
+  k.stdoutIsTerminal = isatty(STDOUT_FILENO) != 0;
 
   sigset_t handled;
   sigemptyset(&handled);
@@ -379,17 +464,21 @@ int Run(const Options& options) {
     }
     if (!k.lineOpen && !k.lent && !k.stopping && now >= k.reopenAtMs) OpenTheLine(k, false);
 
-    pollfd fds[3] = {{signals, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    pollfd fds[4] = {{signals, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
     // A child that gave the port back is about to end: what arrives
     // meanwhile (the next caller's launch command) waits for kestrel to be
     // free to launch again.
     bool watchLine = k.lineOpen && !k.lent && k.child <= 0 && !k.stopping;
     if (watchLine) fds[1] = {pc::LineWaitFd(k.line), POLLIN, 0};
     if (k.channel >= 0) fds[2] = {k.channel, POLLIN, 0};
+    // listen: callers who ring while a call is on (lent, handed back or
+    // served by kestrel) hear they are not alone.
+    bool callOn = k.lineOpen && k.line.kind == pc::Line::Kind::kListen && k.line.fd >= 0;
+    if (callOn && !k.callerQueued && !k.stopping) fds[3] = {k.line.listenFd, POLLIN, 0};
     int timeoutMs = -1;
     if (!k.lineOpen) timeoutMs = kReopenEveryMs;
     if (k.stopping) timeoutMs = 200;
-    int ready = poll(fds, 3, timeoutMs);
+    int ready = poll(fds, 4, timeoutMs);
     if (ready < 0 && errno != EINTR) {
       std::fprintf(stderr, "kestrel: poll: %s\n", std::strerror(errno));
       BeginStop(k);
@@ -408,6 +497,8 @@ int Run(const Options& options) {
     }
     if (fds[2].fd >= 0 && fds[2].revents) AnswerChannel(k);
     if (fds[1].fd >= 0 && fds[1].revents) ServeLine(k, fds[1].revents);
+    bool stillOn = k.lineOpen && k.line.kind == pc::Line::Kind::kListen && k.line.fd >= 0;
+    if (fds[3].fd >= 0 && fds[3].revents && stillOn) AnswerRing(k);
     Reap(k);  // a SIGCHLD may have been merged with an earlier one
   }
 

@@ -11,7 +11,15 @@
 // line is lent kestrel does not read it; when the port comes back or the
 // child ends it serves the line again with a fresh line. A line that hangs
 // up (the caller's carrier dropped, a connection closed) is closed and its
-// wiring opened again at once, then every two seconds until it opens. Echoes
+// wiring opened again at once, then every two seconds until it opens. A
+// child that ends other than by its own clean exit (0, or 1 for a lost
+// line) leaves its caller in a dead window: kestrel puts its terminal back
+// and hangs the call up as a modem does (DTR dropped and the line closed
+// for a moment, or the connection closed) before it serves the next
+// caller. A listen: line keeps its listening socket for kestrel's whole
+// life: a caller that rings while a call is on is told it is busy and
+// closed; one that rings after the last caller left waits to be served.
+// Echoes
 // and answers take what the line takes at once and drop the rest, and the
 // line is served a bounded number of bytes per wake-up, so a caller that
 // floods the line and never reads cannot hold kestrel. Everything waits in
@@ -29,8 +37,6 @@ struct Options {
   int port = 1;
   std::string program;  // the child program; "" for the plover beside kestrel
 };
-
-inline constexpr const char* kUsage = "usage: kestrel [1|2]";
 
 // Parses argv[1..]: an optional port word 1 or 2 (and, for tests, --program
 // PATH); false with a one-line reason otherwise.

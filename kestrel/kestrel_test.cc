@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,7 +25,9 @@ constexpr const char* kFakeChildVariable = "KESTREL_TEST_FAKE_CHILD";
 // kFakeChildVariable set, it plays a small plover HOST before any test runs.
 // It takes the port, says on the line what it got (the port, its argument,
 // the bytes that followed the launch command), gives the port back and
-// ends with exit code 3.
+// ends with exit code 0, as plover's own clean exit. Mode "killed" dies of
+// SIGKILL holding the port; mode "failed" gives the port back and ends
+// with exit code 2.
 int FakeChild() {
   std::ifstream cmdline("/proc/self/cmdline");
   std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
@@ -66,10 +69,13 @@ int FakeChild() {
     while (!asked) sigsuspend(&others);
     return pc::KestrelService(0x6701) >> 8 == 0x80 ? 5 : 4;
   }
+  std::string mode = std::getenv(kFakeChildVariable);
+  if (mode == "killed") raise(SIGKILL);
   uint16_t returned = pc::KestrelService(0x6701);
   // As plover's exit handler: the port goes back a moment before the end.
-  if (std::string(std::getenv(kFakeChildVariable)) == "linger") usleep(500000);
-  return returned >> 8 == 0x80 ? 3 : 4;
+  if (mode == "linger") usleep(500000);
+  if (returned >> 8 != 0x80) return 4;
+  return mode == "failed" ? 2 : 0;
 }
 
 const bool kRanAsFakeChild = [] {
@@ -182,6 +188,15 @@ class KestrelOnAPty : public ::testing::Test {
     return seen.find(text) != std::string::npos;
   }
 
+  // Waits (up to five seconds) for kestrel's prompt on the line; until the
+  // line is opened again the caller's side reads only the hang-up.
+  bool PromptAcrossHangUp() {
+    for (int i = 0; i < 50 && line_.find("C:\\>") == std::string::npos; ++i) {
+      if (!ReadUntil(master_, line_, "C:\\>")) usleep(100000);
+    }
+    return line_.find("C:\\>") != std::string::npos;
+  }
+
   void Type(const std::string& text) {
     ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
@@ -211,7 +226,7 @@ TEST_F(KestrelOnAPty, RefusesCommandsAndLaunchesPloverHostWithTheLine) {
   line_.clear();
   Type("  plover host  \rABC");
   ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=ABC]")) << line_;
-  ASSERT_TRUE(ReadUntil(terminal_, screen_, "plover ended (exit code 3)")) << screen_;
+  ASSERT_TRUE(ReadUntil(terminal_, screen_, "plover ended (exit code 0)")) << screen_;
   // kestrel serves the line again.
   line_.clear();
   Type("ver\r");
@@ -237,6 +252,41 @@ TEST_F(KestrelOnAPty, ALaunchCommandThatComesWhileTheLastChildIsEndingLaunchesTh
   Type("PLOVER HOST\rDEF");
   ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=DEF]")) << line_;
   EXPECT_EQ(line_.find("PLOVER is running already"), std::string::npos) << line_;
+}
+
+// A child that dies in the call, or ends with a code other than 0 and 1:
+// kestrel puts its terminal back, hangs up (the line closed, the caller's
+// side of the pty sees the hang-up) for over a second, then serves the
+// line again with a prompt.
+TEST_F(KestrelOnAPty, AChildThatDiesInTheCallIsHungUpForOverASecondAndTheLineServedAgain) {
+  struct Case {
+    const char* mode;
+    const char* ended;
+  };
+  for (Case c :
+       {Case{"killed", "plover ended (signal 9)"}, Case{"failed", "plover ended (exit code 2)"}}) {
+    SCOPED_TRACE(c.mode);
+    if (pid_ > 0) Stop();
+    line_.clear();
+    screen_.clear();
+    Start(slave_, c.mode);
+    ASSERT_TRUE(PromptAcrossHangUp()) << line_;
+    Type("PLOVER HOST\rABC");
+    ASSERT_TRUE(ReadUntil(master_, line_, "[child ax=8001 arg=HOST after=ABC]")) << line_;
+    ASSERT_TRUE(ReadUntil(terminal_, screen_, "hanging up the call")) << screen_;
+    auto hungUp = std::chrono::steady_clock::now();
+    EXPECT_NE(screen_.find(c.ended), std::string::npos) << screen_;
+    // Standard output is a pipe here: a log gets no terminal controls.
+    EXPECT_EQ(screen_.find('\x1b'), std::string::npos) << screen_;
+    pollfd hangUp = {master_, POLLIN, 0};
+    ASSERT_EQ(poll(&hangUp, 1, 1000), 1);
+    EXPECT_TRUE(hangUp.revents & POLLHUP) << "the caller's side sees the line hang up";
+    line_.clear();
+    screen_.clear();
+    ASSERT_TRUE(ReadUntil(terminal_, screen_, "waiting on COM1")) << screen_;
+    ASSERT_TRUE(PromptAcrossHangUp()) << line_;
+    EXPECT_GE(std::chrono::steady_clock::now() - hungUp, std::chrono::milliseconds(1000));
+  }
 }
 
 TEST_F(KestrelOnAPty, StoppingKestrelEndsItsChildAndTakesThePortBack) {

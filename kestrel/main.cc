@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   kestrel::Options options;
   std::string error;
   if (!kestrel::ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "kestrel: %s\n%s\n", error.c_str(), kestrel::kUsage);
+    std::fprintf(stderr, "kestrel: %s (try kestrel --help)\n", error.c_str());
     return pc::kExitCodes.startFailed;
   }
   return kestrel::Run(options);

@@ -97,6 +97,7 @@ int WaitForBit(uint16_t offset, uint8_t bit, int polls) {
 }
 
 [[noreturn]] void AbortBlockedLine() {
+  pc::NoteEndingCause(kBlockedLineMessage);
   console::SetWindow(1, 1, 80, 25);
   console::SetTextColor(7);
   console::SetBackground(0);

@@ -23,6 +23,26 @@ uint64_t MachineNs() {
   return MonotonicNs();
 }
 
+void ClockMovedOn() {
+  machine.clockTaken = false;
+}
+
+namespace {
+
+// The program's view of the real clock: monotonic and the time of day,
+// taken together once per wait (see clock.h).
+void TakeClock() {
+  if (machine.clockTaken && --machine.asksToClock > 0) return;
+  machine.clockTaken = true;
+  machine.asksToClock = Machine::kClockAsks;
+  machine.takenMonotonicNs = MonotonicNs();
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  machine.takenSeconds = static_cast<uint8_t>(now.tv_sec % 60);
+}
+
+}  // namespace
+
 uint64_t NsToNextSecond() {
   if (machine.virtualClock) return (1000 - machine.virtualMs % 1000) * 1'000'000u;
   timespec now;
@@ -37,7 +57,10 @@ void PauseUntil(uint64_t untilNs) {
     // its end.
     Service();
     for (size_t i = 0; i < RealWire::kBufferSize && machine.byteHandedOver; ++i) Service();
-    if (MachineNs() >= untilNs) return;
+    if (MachineNs() >= untilNs) {
+      ClockMovedOn();  // the program sees the pause's time gone by
+      return;
+    }
     Sleep(untilNs, false);
   }
 }
@@ -49,10 +72,9 @@ using namespace core;
 uint8_t DosSeconds() {
   Service();
   if (machine.virtualClock) return static_cast<uint8_t>((machine.virtualMs / 1000) % 60);
-  timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
   // Time zones differ from UTC by whole minutes: the seconds are the same.
-  return static_cast<uint8_t>(now.tv_sec % 60);
+  TakeClock();
+  return machine.takenSeconds;
 }
 
 void PauseMs(uint32_t ms) {
@@ -62,7 +84,8 @@ void PauseMs(uint32_t ms) {
 
 uint64_t NowMs() {
   if (machine.virtualClock) return machine.virtualMs;
-  return (MonotonicNs() - machine.startNs) / 1'000'000u;
+  TakeClock();
+  return (machine.takenMonotonicNs - machine.startNs) / 1'000'000u;
 }
 
 }  // namespace pc

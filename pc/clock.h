@@ -5,6 +5,12 @@
 // the program pauses or halts (pc::WaitForInterrupt), straight to the next
 // scheduled event, so a path with ten one-second timeouts runs in
 // milliseconds and every run is the same.
+//
+// The real clock is read once per wait, as a PC's time of day moves on at
+// its timer ticks: what DosSeconds and NowMs give is taken at the first ask
+// after the machine slept and kept until it sleeps again or for 64 asks
+// (so a program that polls the clock without ever waiting still sees it
+// move). Pauses and sleeps measure time afresh.
 #pragma once
 #include <cstdint>
 

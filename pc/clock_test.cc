@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 #include "pc/ports.h"
@@ -136,6 +137,46 @@ TEST_F(Clock, TheLineHandsTheProgramOneByteAStepSoItsRingFillsNoFasterThanItRuns
   }
   pc::PauseMs(1);  // a pause delivers everything that came
   EXPECT_EQ(ring.size(), 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Lets real time pass without any platform operation.
+void BusyFor(std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+  }
+}
+
+class RealClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pc::test::Reset();
+    pc::test::UseRealClock();
+  }
+  void TearDown() override { pc::test::Reset(); }
+};
+
+TEST_F(RealClock, IsReadOncePerWaitAndShowsEveryPauseGoneBy) {
+  uint64_t before = pc::NowMs();
+  BusyFor(std::chrono::milliseconds(5));
+  EXPECT_EQ(pc::NowMs(), before) << "read again with no wait between";
+  pc::PauseMs(20);
+  EXPECT_GE(pc::NowMs(), before + 25);  // the busy 5 ms and the pause
+}
+
+TEST_F(RealClock, AProgramPollingItWithoutEverWaitingStillSeesItMove) {
+  uint64_t before = pc::NowMs();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (pc::NowMs() < before + 10 && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_GE(pc::NowMs(), before + 10);
+  uint8_t seconds = pc::DosSeconds();
+  while (pc::DosSeconds() == seconds && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_NE(pc::DosSeconds(), seconds);
 }
 
 }  // namespace

@@ -654,6 +654,19 @@ void Erase(DosFile& file) {
   close(folder);
 }
 
+bool IsSymbolicLink(const DosFile& file) {
+  DrivePath path;
+  if (!file.assigned || file.dosName.empty() || !Resolve(file, path) || path.name.empty())
+    return false;
+  int folder = OpenFolder(path);
+  if (folder < 0) return false;
+  struct stat entry;
+  bool link = fstatat(folder, path.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISLNK(entry.st_mode);
+  close(folder);
+  return link;
+}
+
 uint32_t FileSize(DosFile& file) {
   Service();
   if (!IsOpen(file)) {

@@ -78,6 +78,9 @@ void BlockWrite(DosFile& file, const void* data, uint16_t count);
 void Close(DosFile& file);
 // Deletes the (closed) file.
 void Erase(DosFile& file);
+// Whether the file's name is a symbolic link, dangling or not (nothing is
+// opened or followed; no result is left).
+bool IsSymbolicLink(const DosFile& file);
 // Size in bytes of the open file.
 uint32_t FileSize(DosFile& file);
 // True when the open file holds more bytes than 32 bits can count (4 GiB or

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -33,12 +34,24 @@ constexpr const char* kDefaultConsoleList = "/sys/class/tty/console/active";
 std::string consoleListFile = kDefaultConsoleList;
 
 constexpr int kConnectTimeoutMs = 10'000;
+// A connect waits in slices this long, looking between them for a request
+// to end that its process holds blocked (kestrel takes its signals from a
+// descriptor): a connect to a silent address must not outlast a SIGTERM.
+constexpr int kConnectSliceMs = 200;
+// Callers a listening line lets wait for the answer or the busy line.
+constexpr int kListenBacklog = 8;
 constexpr int kWriteWaitMs = 100;
 constexpr const char* kDefaultListenHost = "127.0.0.1";
 
 constexpr const char* kBusy = "busy: in use by another program";
 constexpr const char* kSystemConsole = "is the system console";
+constexpr const char* kVirtualConsole = "is a virtual console";
+// The kernel's virtual consoles, /dev/tty0 (the one on show) to /dev/tty63:
+// major 4, minors below those of the serial ports (ttyS0 is 4:64).
+constexpr unsigned kVirtualConsoleMajor = 4;
+constexpr unsigned kVirtualConsoleMinors = 64;
 constexpr const char* kNotSerial = "not a serial device";
+constexpr std::string_view kLocalWord = "local";
 constexpr const char* kUnknownWiring =
     "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)";
 
@@ -122,8 +135,10 @@ bool IsSystemConsole(const std::string& path, const struct stat& device) {
 
 // Raw, 8-bit clean, no flow control or signals from the data, modem lines
 // read by the program (CLOCAL), DTR left up when the line is closed (the
-// modem keeps the call after the program ends). The speed stays.
-bool MakeRaw(int fd, std::string& reason) {
+// modem keeps the call after the program ends). The speed stays. A local
+// line (no handshake wires) also loses the kernel's RTS/CTS flow control,
+// which would hold every byte back behind a CTS that never comes.
+bool MakeRaw(int fd, bool local, std::string& reason) {
   termios mode;
   if (tcgetattr(fd, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
   cfmakeraw(&mode);
@@ -133,6 +148,7 @@ bool MakeRaw(int fd, std::string& reason) {
   mode.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   mode.c_cflag |= CLOCAL | CREAD;
   mode.c_cflag &= ~HUPCL;
+  if (local) mode.c_cflag &= ~CRTSCTS;
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &mode) != 0) return Fail(reason, ReasonFromErrno(errno));
@@ -186,12 +202,39 @@ void PutBackAndForgetSettings(int fd) {
   std::erase_if(savedSettings, same);
 }
 
-// "PATH[,SPEED]": the path, and whether a speed follows and its text.
-bool SplitSpeed(std::string_view wiring, std::string& path, std::string& speedText) {
-  size_t comma = wiring.rfind(',');
-  path = std::string(wiring.substr(0, comma));
-  if (comma == std::string_view::npos) return false;
-  speedText = std::string(wiring.substr(comma + 1));
+// "PATH[,SPEED][,local]", the speed and "local" in either order.
+struct DeviceWiring {
+  std::string path;
+  bool hasSpeed = false;
+  std::string speedText;
+  bool local = false;
+};
+
+DeviceWiring SplitDeviceWiring(std::string_view wiring) {
+  DeviceWiring parts;
+  for (int word = 0; word < 2; ++word) {
+    size_t comma = wiring.rfind(',');
+    if (comma == std::string_view::npos) break;
+    std::string_view text = wiring.substr(comma + 1);
+    if (text == kLocalWord && !parts.local) {
+      parts.local = true;
+    } else if (!parts.hasSpeed) {
+      parts.hasSpeed = true;
+      parts.speedText = std::string(text);
+    } else {
+      break;
+    }
+    wiring = wiring.substr(0, comma);
+  }
+  parts.path = std::string(wiring);
+  return parts;
+}
+
+// Takes a trailing ",local" off text; whether there was one.
+bool TakeLocal(std::string_view& text) {
+  size_t comma = text.rfind(',');
+  if (comma == std::string_view::npos || text.substr(comma + 1) != kLocalWord) return false;
+  text = text.substr(0, comma);
   return true;
 }
 
@@ -234,17 +277,23 @@ void SetSocketOptions(int fd) {
 }
 
 bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
-  std::string path, speedText;
+  DeviceWiring parts = SplitDeviceWiring(wiring);
+  const std::string& path = parts.path;
   const LineSpeed* speed = nullptr;
-  if (SplitSpeed(wiring, path, speedText)) {
-    speed = FindLineSpeed(speedText);
+  if (parts.hasSpeed) {
+    speed = FindLineSpeed(parts.speedText);
     if (speed == nullptr)
-      return Fail(reason, "unknown line speed \"" + speedText + "\" (such as 9600 or 115200)");
+      return Fail(reason, "unknown line speed \"" + parts.speedText +
+                              "\" (such as 9600 or 115200; ,local for a cable without handshake)");
   }
   struct stat device;
   if (stat(path.c_str(), &device) != 0) return Fail(reason, ReasonFromErrno(errno));
   if (!S_ISCHR(device.st_mode)) return Fail(reason, kNotSerial);
   if (IsSystemConsole(path, device)) return Fail(reason, kSystemConsole);
+  // Bytes for the line would be typed on the machine's own screen.
+  if (major(device.st_rdev) == kVirtualConsoleMajor &&
+      minor(device.st_rdev) < kVirtualConsoleMinors)
+    return Fail(reason, kVirtualConsole);
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Fail(reason, ReasonFromErrno(errno));
   if (!isatty(fd)) {
@@ -262,7 +311,8 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
     close(fd);
     return false;
   }
-  if (!MakeRaw(fd, reason) || (speed != nullptr && !SetLineSpeed(fd, *speed, reason))) {
+  if (!MakeRaw(fd, parts.local, reason) ||
+      (speed != nullptr && !SetLineSpeed(fd, *speed, reason))) {
     if (speed != nullptr) tcsetattr(fd, TCSANOW, &original);
     close(fd);
     return false;
@@ -270,6 +320,7 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
   if (speed != nullptr) RememberSettings(fd, original);
   line.fd = fd;
   line.hasModemLines = HasModemLines(fd);
+  line.local = parts.local;
   char* resolved = realpath(path.c_str(), nullptr);
   bool isPty = resolved != nullptr && std::strncmp(resolved, "/dev/pts/", 9) == 0;
   std::free(resolved);
@@ -311,12 +362,27 @@ int SocketForAddress(const std::string& host, const std::string& port, bool pass
   return fd;
 }
 
-// Connects, waiting at most kConnectTimeoutMs: 0 or the error.
+bool EndSignalPending() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int s : {SIGTERM, SIGINT, SIGHUP})
+    if (sigismember(&pending, s) == 1) return true;
+  return false;
+}
+
+// Connects, waiting at most kConnectTimeoutMs: 0 or the error (EINTR when
+// a signal to end came meanwhile, caught or held).
 int ConnectWithin(int fd, const addrinfo& address) {
   if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
   if (errno != EINPROGRESS) return errno;
-  pollfd wait = {fd, POLLOUT, 0};
-  if (poll(&wait, 1, kConnectTimeoutMs) <= 0) return ETIMEDOUT;
+  int ready = 0;
+  for (int waitedMs = 0; ready == 0; waitedMs += kConnectSliceMs) {
+    if (waitedMs >= kConnectTimeoutMs) return ETIMEDOUT;
+    pollfd wait = {fd, POLLOUT, 0};
+    ready = poll(&wait, 1, kConnectSliceMs);
+    if (ready < 0) return errno;
+    if (ready == 0 && EndSignalPending()) return EINTR;
+  }
   int error = 0;
   socklen_t size = sizeof error;
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
@@ -326,7 +392,8 @@ int ConnectWithin(int fd, const addrinfo& address) {
 int BindAndListen(int fd, const addrinfo& address) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, 1) != 0) return errno;
+  if (bind(fd, address.ai_addr, address.ai_addrlen) != 0 || listen(fd, kListenBacklog) != 0)
+    return errno;
   return 0;
 }
 
@@ -334,9 +401,17 @@ int BindAndListen(int fd, const addrinfo& address) {
 // network takes them (a serial line beyond a TCP bridge is set up there).
 constexpr const char* kNoSpeedOnNetwork =
     "a network line takes no speed (set it on the serial device itself)";
+constexpr const char* kNoLocalOnNetwork =
+    "a network line has no handshake wires (,local is for a serial device)";
+
+// A network wiring with words after a comma: the reason it is refused.
+bool RefuseNetworkOptions(std::string_view where, std::string& reason) {
+  if (TakeLocal(where)) return Fail(reason, kNoLocalOnNetwork);
+  return Fail(reason, kNoSpeedOnNetwork);
+}
 
 bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
-  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
+  if (where.find(',') != std::string_view::npos) return RefuseNetworkOptions(where, reason);
   std::string host, port;
   if (!ParseHostPort(where, nullptr, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, false, ConnectWithin, reason);
@@ -349,7 +424,7 @@ bool ConnectTcp(Line& line, std::string_view where, std::string& reason) {
 }
 
 bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
-  if (where.find(',') != std::string_view::npos) return Fail(reason, kNoSpeedOnNetwork);
+  if (where.find(',') != std::string_view::npos) return RefuseNetworkOptions(where, reason);
   std::string host, port;
   if (!ParseHostPort(where, kDefaultListenHost, host, port)) return Fail(reason, kUnknownWiring);
   int fd = SocketForAddress(host, port, true, BindAndListen, reason);
@@ -361,6 +436,7 @@ bool ListenTcp(Line& line, std::string_view where, std::string& reason) {
 }
 
 bool AdoptDescriptor(Line& line, std::string_view number, std::string& reason) {
+  bool local = TakeLocal(number);
   int fd = -1;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), fd);
   if (number.empty() || error != std::errc() || end != number.data() + number.size() || fd < 0)
@@ -372,8 +448,9 @@ bool AdoptDescriptor(Line& line, std::string_view number, std::string& reason) {
     line.socket = true;
   } else if (isatty(fd)) {
     // The lender holds the device's lock; the descriptor shares it.
-    if (!MakeRaw(fd, reason)) return false;
+    if (!MakeRaw(fd, local, reason)) return false;
     line.hasModemLines = HasModemLines(fd);
+    line.local = local;
   } else {
     return Fail(reason, "not a tty or socket");
   }
@@ -392,6 +469,7 @@ void TryAccept(Line& line) {
   if (fd < 0) return;
   SetSocketOptions(fd);
   line.fd = fd;
+  if (line.keepsListening) return;
   close(line.listenFd);
   line.listenFd = -1;
 }
@@ -479,8 +557,10 @@ ModemLines LineModemLines(Line& line) {
     line.hungUp = true;  // the device went away
     return {};
   }
-  return {(status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0, (status & TIOCM_RI) != 0,
-          (status & TIOCM_CD) != 0};
+  // A local line's cable has no handshake wires: what the device shows on
+  // CTS and DCD means nothing, so both read present while the device is there.
+  return {line.local || (status & TIOCM_CTS) != 0, (status & TIOCM_DSR) != 0,
+          (status & TIOCM_RI) != 0, line.local || (status & TIOCM_CD) != 0};
 }
 
 bool LineCarrier(Line& line) {
@@ -498,6 +578,12 @@ void LineSetModemControl(Line& line, bool dtr, bool rts) {
   ioctl(line.fd, rts ? TIOCMBIS : TIOCMBIC, &rtsBit);
 }
 
+std::string InheritedWiring(const Line& line) {
+  std::string wiring = "fd:" + std::to_string(line.fd);
+  if (line.local) wiring += "," + std::string(kLocalWord);
+  return wiring;
+}
+
 int LineWaitFd(const Line& line) {
   if (line.kind == Line::Kind::kListen && line.fd < 0) return line.listenFd;
   return line.fd;
@@ -512,10 +598,44 @@ void CloseLine(Line& line) {
   line = Line{};
 }
 
+void LineEndCall(Line& line) {
+  if (line.kind != Line::Kind::kListen || !line.keepsListening || line.listenFd < 0) {
+    CloseLine(line);
+    return;
+  }
+  if (line.fd >= 0) close(line.fd);
+  line.fd = -1;
+  line.hungUp = false;
+}
+
+bool LineTurnAwayCaller(Line& line, std::string_view text) {
+  if (line.kind != Line::Kind::kListen || line.listenFd < 0) return false;
+  int fd = accept4(line.listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+  (void)sent;  // a caller that cannot take one line is closed all the same
+  close(fd);
+  return true;
+}
+
+bool LineCallerGone(const Line& line) {
+  if (line.fd < 0 || line.hungUp) return true;
+  pollfd probe = {line.fd, static_cast<short>(line.socket ? POLLRDHUP : 0), 0};
+  if (poll(&probe, 1, 0) < 0) return false;
+  return (probe.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0;
+}
+
 std::string WiringFor(int port) {
   const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
   if (const char* wiring = std::getenv(variable)) return wiring;
   return kDefaultWiring[port == 2 ? 1 : 0];
+}
+
+std::string WiringAdvice(int port, std::string_view reason) {
+  const char* variable = port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+  if (reason != kSystemConsole && std::getenv(variable) != nullptr) return {};
+  return std::string("; name the serial line in ") + variable + ", for example " + variable +
+         "=/dev/ttyUSB0,115200";
 }
 
 void SetConsoleListFile(std::string path) {

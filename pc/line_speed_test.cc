@@ -92,6 +92,9 @@ TEST_F(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDevice
       {",fast", "unknown line speed \"fast\""},
       {",", "unknown line speed \"\""},
       {",-9600", "unknown line speed \"-9600\""},
+      {",local,local", "unknown line speed \"local\""},
+      {",local,fast", "unknown line speed \"fast\""},
+      {",9600,local,local", "unknown line speed \"local\""},
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(Open(c.suffix)) << c.suffix;
@@ -101,12 +104,65 @@ TEST_F(LineSpeed, AWrongSpeedFailsTheOpenWithOneReasonNamingItAndLeavesTheDevice
   }
 }
 
-TEST(LineSpeedOnNetwork, ANetworkWiringTakesNoSpeed) {
-  for (const char* wiring : {"tcp:127.0.0.1:1,9600", "listen:127.0.0.1:0,9600"}) {
+// A cable without handshake wires: ",local" before or after the speed, or
+// alone; the kernel's RTS/CTS flow control goes off with it, and only
+// with it (a full cable keeps what the device had).
+TEST_F(LineSpeed, LocalInTheWiringMarksTheLineAndSwitchesHardwareFlowControlOff) {
+  termios withFlowControl = Settings(pty);
+  withFlowControl.c_cflag |= CRTSCTS;
+  ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &withFlowControl), 0);
+  const struct {
+    std::string suffix;
+    bool local;
+    speed_t speed;
+  } cases[] = {
+      {",local", true, B9600},
+      {",115200,local", true, B115200},
+      {",local,57600", true, B57600},
+      {",115200", false, B115200},
+      {"", false, B9600},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Open(c.suffix)) << c.suffix << ": " << reason;
+    termios during = Settings(pty);
+    EXPECT_EQ(line.local, c.local) << c.suffix;
+    EXPECT_EQ((during.c_cflag & CRTSCTS) != 0, !c.local) << c.suffix;
+    EXPECT_EQ(cfgetospeed(&during), c.speed) << c.suffix;
+    EXPECT_EQ(pc::InheritedWiring(line),
+              "fd:" + std::to_string(line.fd) + (c.local ? ",local" : ""));
+    pc::CloseLine(line);
+    ASSERT_EQ(tcsetattr(pty.master, TCSANOW, &withFlowControl), 0);
+  }
+}
+
+// kestrel lends its line as fd:N; the HOST end it starts must see the same
+// cable, or it would take the missing carrier for a hang-up.
+TEST_F(LineSpeed, ALentLocalLineStaysLocalInTheProgramThatInheritsIt) {
+  ASSERT_TRUE(Open(",local")) << reason;
+  std::string lent = pc::InheritedWiring(line);
+  pc::Line inherited;
+  ASSERT_TRUE(pc::OpenLine(inherited, lent, reason)) << lent << ": " << reason;
+  EXPECT_TRUE(inherited.local);
+  EXPECT_EQ(Settings(pty).c_cflag & CRTSCTS, 0u);
+  inherited = pc::Line();  // the same descriptor: closed once, below
+  pc::CloseLine(line);
+}
+
+TEST(LineSpeedOnNetwork, ANetworkWiringTakesNoSpeedAndNoLocal) {
+  const struct {
+    const char* wiring;
+    const char* reasonHolds;
+  } cases[] = {
+      {"tcp:127.0.0.1:1,9600", "takes no speed"},
+      {"listen:127.0.0.1:0,9600", "takes no speed"},
+      {"tcp:127.0.0.1:1,local", "no handshake wires"},
+      {"listen:127.0.0.1:0,local", "no handshake wires"},
+  };
+  for (const auto& c : cases) {
     pc::Line line;
     std::string reason;
-    EXPECT_FALSE(pc::OpenLine(line, wiring, reason)) << wiring;
-    EXPECT_NE(reason.find("takes no speed"), std::string::npos) << reason;
+    EXPECT_FALSE(pc::OpenLine(line, c.wiring, reason)) << c.wiring;
+    EXPECT_NE(reason.find(c.reasonHolds), std::string::npos) << reason;
   }
 }
 

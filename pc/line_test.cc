@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -109,6 +113,30 @@ TEST(Line, ATtyListedAsTheConsoleIsRefusedWithoutBeingOpened) {
   pc::CloseLine(line);
 }
 
+// Regression: /dev/tty0 as a wiring typed the launch command onto the
+// machine's own screen. Every virtual console is refused like the console.
+TEST(Line, AVirtualConsoleIsRefusedLikeTheSystemConsole) {
+  char folder[] = "/tmp/plover-vt-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::vector<std::string> paths;
+  struct stat st;
+  if (stat("/dev/tty0", &st) == 0) paths.push_back("/dev/tty0");
+  for (unsigned minorNumber : {1u, 63u}) {
+    std::string node = std::string(folder) + "/vt" + std::to_string(minorNumber);
+    if (mknod(node.c_str(), S_IFCHR | 0600, makedev(4, minorNumber)) == 0) paths.push_back(node);
+  }
+  if (paths.empty()) GTEST_SKIP() << "no virtual console node could be made here";
+  for (const std::string& path : paths) {
+    pc::Line line;
+    std::string reason;
+    EXPECT_FALSE(pc::OpenLine(line, path, reason)) << path;
+    EXPECT_EQ(reason, "is a virtual console") << path;
+    EXPECT_EQ(line.fd, -1);
+    if (path.rfind(folder, 0) == 0) unlink(path.c_str());
+  }
+  rmdir(folder);
+}
+
 TEST(Line, UnusableWiringGivesAClearReason) {
   struct Case {
     const char* wiring;
@@ -179,6 +207,85 @@ TEST(Line, ConnectingWhereNobodyListensIsRefused) {
   EXPECT_EQ(reason, "connection refused");
 }
 
+// kestrel's listening line: while a call is on, a second caller hears the
+// busy text and is closed; once the call ends, the next caller is answered
+// on the same socket, never refused.
+TEST(Line, ALineThatKeepsListeningTurnsAwayCallersDuringACallAndAnswersTheNext) {
+  pc::Line listener;
+  int port = ListenOnLoopback(listener);
+  listener.keepsListening = true;
+  std::string wiring = "tcp:127.0.0.1:" + std::to_string(port);
+  std::string reason;
+  pc::Line first, second, third;
+  ASSERT_TRUE(pc::OpenLine(first, wiring, reason)) << reason;
+  ASSERT_TRUE(CarrierBecomes(listener, true));
+  EXPECT_FALSE(pc::LineCallerGone(listener));
+  EXPECT_FALSE(pc::LineTurnAwayCaller(listener, "busy\r\n")) << "nobody rang yet";
+
+  ASSERT_TRUE(pc::OpenLine(second, wiring, reason)) << reason;
+  pollfd ring = {listener.listenFd, POLLIN, 0};
+  ASSERT_EQ(poll(&ring, 1, 1000), 1);
+  EXPECT_TRUE(pc::LineTurnAwayCaller(listener, "busy\r\n"));
+  std::vector<uint8_t> busy = ReadLine(second, 6);
+  EXPECT_EQ(std::string(busy.begin(), busy.end()), "busy\r\n");
+  EXPECT_TRUE(CarrierBecomes(second, false)) << "the busy caller is closed";
+  EXPECT_TRUE(CarrierBecomes(listener, true)) << "the call goes on";
+
+  pc::CloseLine(first);
+  for (int i = 0; i < 1000 && !pc::LineCallerGone(listener); ++i) usleep(1000);
+  EXPECT_TRUE(pc::LineCallerGone(listener));
+  ASSERT_TRUE(pc::OpenLine(third, wiring, reason)) << reason << ": the socket stayed open";
+  pc::LineEndCall(listener);
+  EXPECT_EQ(pc::LineWaitFd(listener), listener.listenFd);
+  std::vector<uint8_t> values = AllByteValues();
+  pc::LineWrite(third, values.data(), values.size());
+  EXPECT_EQ(ReadLine(listener, 256), values);
+  pc::CloseLine(second);
+  pc::CloseLine(third);
+  pc::CloseLine(listener);
+}
+
+// A connect to an address that never answers waits up to ten seconds; a
+// request to end that the process holds blocked (kestrel reads its signals
+// from a descriptor) ends the wait within a second.
+TEST(Line, AConnectThatHangsGivesWayToAHeldSigterm) {
+  int full = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(full, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(full, 0), 0);
+  ASSERT_EQ(getsockname(full, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  // Callers nobody accepts fill the queue: the next one's SYN is dropped.
+  std::vector<int> waiting;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), size);
+    waiting.push_back(fd);
+  }
+  usleep(100000);
+  sigset_t term, previous;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &previous), 0);
+  raise(SIGTERM);
+  auto start = std::chrono::steady_clock::now();
+  pc::Line line;
+  std::string reason;
+  bool opened =
+      pc::OpenLine(line, "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port)), reason);
+  auto took = std::chrono::steady_clock::now() - start;
+  timespec none = {0, 0};
+  sigtimedwait(&term, nullptr, &none);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  EXPECT_FALSE(opened);
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << reason;
+  pc::CloseLine(line);
+  for (int fd : waiting) close(fd);
+  close(full);
+}
+
 TEST(Line, InheritedSocketDescriptorCarriesDataAndSeesTheHangUp) {
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -212,6 +319,40 @@ TEST(Line, WiringComesFromTheEnvironmentWithSerialPortDefaults) {
   EXPECT_EQ(pc::WiringFor(2), pc::kDefaultWiring[1]);
   setenv("PLOVER_COM2", "tcp:example:23", 1);
   EXPECT_EQ(pc::WiringFor(2), "tcp:example:23");
+  unsetenv("PLOVER_COM2");
+}
+
+TEST(Line, AFailedLineNamesThePloverVariableWhenTheUserNeverChoseTheWiringOrItIsTheConsole) {
+  struct AdviceCase {
+    int port;
+    const char* variableValue;  // nullptr: not set
+    const char* reason;
+    bool advised;
+  };
+  const AdviceCase cases[] = {
+      {1, nullptr, "is the system console", true},
+      {1, "/dev/ttyS0", "is the system console", true},
+      {1, nullptr, "no such device", true},
+      {2, nullptr, "permission denied", true},
+      {1, "/dev/ttyUSB0", "no such device", false},
+      {2, "tcp:127.0.0.1:5000", "connection refused", false},
+  };
+  for (const AdviceCase& c : cases) {
+    const char* variable = c.port == 2 ? "PLOVER_COM2" : "PLOVER_COM1";
+    SCOPED_TRACE(std::string(variable) + "=" + (c.variableValue ? c.variableValue : "(unset)") +
+                 ": " + c.reason);
+    unsetenv("PLOVER_COM1");
+    unsetenv("PLOVER_COM2");
+    if (c.variableValue != nullptr) setenv(variable, c.variableValue, 1);
+    std::string advice = pc::WiringAdvice(c.port, c.reason);
+    if (c.advised) {
+      EXPECT_EQ(advice, std::string("; name the serial line in ") + variable + ", for example " +
+                            variable + "=/dev/ttyUSB0,115200");
+    } else {
+      EXPECT_EQ(advice, "");
+    }
+  }
+  unsetenv("PLOVER_COM1");
   unsetenv("PLOVER_COM2");
 }
 

@@ -40,9 +40,19 @@
 // redraw. A signal (SIGTERM, SIGHUP, a terminal resize) ends the sleep
 // too. On the virtual clock the same sleep moves the clock straight to the
 // first of those times or to the next scheduled byte or carrier change of
-// an in-memory line. Bytes the program writes collect in the line's send
-// buffer and go out in one write when the program waits, pauses or ends,
-// or the buffer is full.
+// an in-memory line.
+//
+// Sending. A real line's send buffer is a transmit FIFO in front of the
+// line: the bytes the program writes to THR gather there and go out in one
+// write when the program waits (a halt or a pause), polls the line (reads
+// LSR twice with no THR write between, the receive interrupt off), ends,
+// or the FIFO is full. A program
+// writes a block far faster than any line sends it and waits for the
+// answer right after, so the line gets the same bytes in the same order no
+// later than from a UART, for one system call where a byte at a time took
+// one each. What the program sees of the transmitter is the 8250's: THR
+// and the shift register empty while the FIFO has room (it waits for the
+// kernel only when full).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -88,21 +98,41 @@ struct MemoryWire {
 // (bulk writes).
 struct RealWire {
   Line line;
-  static constexpr size_t kBufferSize = 4096;
+  static constexpr size_t kBufferSize = 4096;  // also the transmit FIFO's depth
   uint8_t received[kBufferSize];
   size_t receivedStart = 0;
   size_t receivedEnd = 0;
   std::vector<uint8_t> unsent;  // at most kBufferSize
   uint64_t nextModemNs = 0;     // TIOCMGET at most this often
+  // Service rounds before the clock is looked at again for nextModemNs (a
+  // sleep's end sets it to 0): a busy program's rounds cost no clock read.
+  uint32_t roundsToModemCheck = 0;
+  static constexpr uint32_t kModemCheckRounds = 64;
   // The line may have input: it was never read, the last read filled the
   // buffer, or a sleep saw it readable.
   bool readable = true;
   // A busy line's bytes gather for a while before they are read.
   ReceiveHold hold;
   ModemInputs modem;
+  bool modemSeenHungUp = false;  // line.hungUp when modem was last taken
 };
 
 enum class WireKind { kNone, kMemory, kReal };
+
+// Whether a real line's modem inputs may differ from the ones last taken:
+// a device with modem lines when its rounds to the next look have run out;
+// a pty or socket when a read or write found the other side gone since, or
+// while a listen waits for its caller.
+inline bool RealModemMayChange(const RealWire& wire) {
+  if (!wire.line.hasModemLines || wire.line.hungUp)
+    return wire.line.fd < 0 || wire.line.hungUp != wire.modemSeenHungUp;
+  return wire.roundsToModemCheck == 0;
+}
+// Whether a real line may have a byte for the UART now: one in the receive
+// buffer, or possible input to read.
+inline bool RealMayHaveByte(const RealWire& wire) {
+  return wire.receivedStart < wire.receivedEnd || (wire.readable && !wire.line.hungUp);
+}
 
 struct ComPort {
   int number = 0;     // 1 or 2
@@ -125,6 +155,7 @@ struct ComPort {
   bool transmitterInterrupt = false;  // THR emptied since IIR reported it
   bool transmitterEmptying = false;   // a byte written, THRE interrupt when it has gone
   bool fifosOn = false;               // test switch: reads as a UART with FIFOs on
+  int lineStatusPolls = 0;            // polled LSR reads since the last THR write
   bool requestLevel = false;          // the UART's interrupt line to the 8259
   uint64_t lastByteStep = 0;          // the program step that last handed it a line byte
 };
@@ -136,6 +167,12 @@ struct Machine {
   bool virtualClock = false;
   uint64_t virtualMs = 0;
   uint64_t startNs = 0;
+  // The clock as the program sees it, taken once per wait (clock.h).
+  bool clockTaken = false;
+  uint64_t takenMonotonicNs = 0;
+  uint8_t takenSeconds = 0;
+  static constexpr uint32_t kClockAsks = 64;
+  uint32_t asksToClock = 0;  // asks left before the clock is read again
 
   bool interruptsEnabled = true;
   InterruptHandler vectors[256] = {};
@@ -177,8 +214,9 @@ void OpenWiring(ComPort& port);
 // UART (uart.cc).
 uint8_t UartRead(ComPort& port, int offset);
 void UartWrite(ComPort& port, int offset, uint8_t value);
-// Refreshes the modem inputs and the transmitter state.
-void UartPump(ComPort& port);
+// Refreshes the modem inputs and the transmitter state; whether either may
+// have changed (the interrupt request level is then to be looked at again).
+bool UartPump(ComPort& port);
 // Whether the program takes the port's bytes by interrupt and its receiver
 // buffer is empty: the port would take a line byte at a wait.
 bool UartWantsByte(const ComPort& port);
@@ -203,7 +241,9 @@ void WireSend(ComPort& port, uint8_t value);
 bool WireTransmitterReady(ComPort& port);
 ModemInputs WireModemInputs(ComPort& port);
 void WireSetModemControl(ComPort& port, bool dtr, bool rts);
-void WireRefresh(ComPort& port);  // modem inputs, due carrier changes
+// Modem inputs, due carrier changes; whether they may have changed (an
+// in-memory line always says so: its peer is scripted from outside).
+bool WireRefresh(ComPort& port);
 // Writes what the kernel takes of the send buffer now; whether bytes wait.
 bool WireFlush(ComPort& port);
 // Virtual time of the next scheduled byte or carrier change after nowMs on
@@ -220,8 +260,13 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason);
 uint8_t PicRead(uint16_t ioPort);
 void PicWrite(uint16_t ioPort, uint8_t value);
 // Latches rising request levels of the UARTs; the one place interrupts are
-// raised.
+// raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
+void RaiseRequest(ComPort& port);
+// Whether the 8259 has an unmasked request: only then is it scanned.
+inline bool PicHasRequest() {
+  return (machine.picRequests & ~machine.picMask) != 0;
+}
 // The line to serve now, or -1.
 int PicLineToServe();
 void PicStartService(int irq);
@@ -233,6 +278,9 @@ uint64_t MonotonicNs();
 uint64_t MachineNs();
 // Nanoseconds from now to the next change of the DOS seconds.
 uint64_t NsToNextSecond();
+// The program's next look at the clock reads it afresh (after a sleep or a
+// pause; it also does every kClockAsks looks).
+void ClockMovedOn();
 // Pauses until the machine's clock reaches untilNs, delivering every line
 // byte and interrupt as it comes.
 void PauseUntil(uint64_t untilNs);

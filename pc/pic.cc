@@ -76,16 +76,18 @@ void PicWrite(uint16_t ioPort, uint8_t value) {
     machine.picMask = value;
 }
 
+void RaiseRequest(ComPort& port) {
+  bool level = UartRequestsInterrupt(port);
+  if (level && !port.requestLevel) machine.picRequests |= Bit(port.irq);
+  port.requestLevel = level;
+}
+
 void RaiseRequests() {
-  for (ComPort& port : machine.ports) {
-    bool level = UartRequestsInterrupt(port);
-    if (level && !port.requestLevel) machine.picRequests |= Bit(port.irq);
-    port.requestLevel = level;
-  }
+  for (ComPort& port : machine.ports) RaiseRequest(port);
 }
 
 int PicLineToServe() {
-  if ((machine.picRequests & ~machine.picMask) == 0) return -1;  // the usual case: nothing asks
+  if (!PicHasRequest()) return -1;  // the usual case: nothing asks
   for (int irq = 0; irq < 8; ++irq) {
     if (machine.picInService & Bit(irq)) return -1;  // it and all below wait
     if ((machine.picRequests & Bit(irq)) && !(machine.picMask & Bit(irq))) return irq;

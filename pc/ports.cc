@@ -49,10 +49,18 @@ ComPort* PortOnIrq(int irq) {
   return nullptr;
 }
 
+// A request level changes only with the UART's state: a register access
+// (ReadPort, WritePort), a byte handed over, or what the pump found.
 void PumpWires() {
-  for (ComPort& port : machine.ports)
-    if (port.wire != WireKind::kNone) UartPump(port);
-  RaiseRequests();
+  for (ComPort& port : machine.ports) {
+    if (port.wire == WireKind::kNone) continue;
+    if (port.wire == WireKind::kReal) {
+      RealWire& wire = port.real;
+      if (wire.roundsToModemCheck > 0) --wire.roundsToModemCheck;
+      if (!port.transmitterEmptying && !RealModemMayChange(wire)) continue;  // nothing new
+    }
+    if (UartPump(port)) RaiseRequest(port);
+  }
 }
 
 // What the BIOS does with an interrupt nobody installed a handler for:
@@ -108,9 +116,11 @@ void OpenWiring(ComPort& port) {
   port.wiringTried = true;
   std::string wiring = WiringFor(port.number);
   std::string reason;
-  if (!WireRealLine(port, wiring, reason))
+  if (!WireRealLine(port, wiring, reason)) {
+    reason += WiringAdvice(port.number, reason);
     std::fprintf(stderr, "%s: COM%d: %s: %s\n", std::string(ProgramName()).c_str(), port.number,
                  wiring.c_str(), reason.c_str());
+  }
 }
 
 ComPort& ComPortNumber(int number) {
@@ -123,16 +133,15 @@ WaitHook beforeWait = nullptr;
 bool HandOverLineBytes() {
   bool moved = false;
   for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || !UartWantsByte(port) ||
+    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
+        (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
         !UartTakeLineByte(port))
       continue;
     port.lastByteStep = machine.step;
+    RaiseRequest(port);
     moved = true;
   }
-  if (moved) {
-    RaiseRequests();
-    machine.byteHandedOver = true;
-  }
+  if (moved) machine.byteHandedOver = true;
   return moved;
 }
 
@@ -204,11 +213,15 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   timespec timeout = {static_cast<time_t>(ns / 1'000'000'000),
                       static_cast<long>(ns % 1'000'000'000)};
   int ready = ppoll(fds, count, &timeout, nullptr);
+  ClockMovedOn();
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
-  for (ComPort& port : machine.ports)
-    if (port.wire == WireKind::kReal && port.real.hold.Due(after)) port.real.readable = true;
+  for (ComPort& port : machine.ports) {
+    if (port.wire != WireKind::kReal) continue;
+    if (port.real.hold.Due(after)) port.real.readable = true;
+    port.real.roundsToModemCheck = 0;  // time has passed: the modem lines are due a look
+  }
   if (ready <= 0) return;  // the limit, or a signal
   for (size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
@@ -232,7 +245,7 @@ uint8_t ReadPort(uint16_t port) {
   ComPort* uart = UartAt(port, offset);
   if (uart == nullptr) return kEmptyBus;
   uint8_t value = UartRead(*uart, offset);
-  RaiseRequests();
+  RaiseRequest(*uart);
   return value;
 }
 
@@ -246,7 +259,7 @@ void WritePort(uint16_t port, uint8_t value) {
   ComPort* uart = UartAt(port, offset);
   if (uart == nullptr) return;
   UartWrite(*uart, offset, value);
-  RaiseRequests();
+  RaiseRequest(*uart);
 }
 
 void DisableInterrupts() {
@@ -293,7 +306,7 @@ void Service() {
     machine.byteHandedOver = false;
   }
   HandOverLineBytes();
-  DeliverInterrupts();
+  if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
 }
 
 void WaitForInterrupt() {

@@ -22,20 +22,16 @@ ExitProcedure exitProc = nullptr;
 std::vector<ProcessEndHook> endHooks;
 bool halting = false;
 uint8_t haltCode = 0;
+std::string endingCause;
 
 volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
-volatile sig_atomic_t endRequestsHeld = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
 void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
-}
-
-void OnHeldEndRequest(int) {
-  endRequestsHeld = 1;
 }
 
 // Installs handler for both signals, without SA_RESTART: a wait in progress
@@ -69,10 +65,10 @@ void ResetProcess() {
   endHooks.clear();
   halting = false;
   haltCode = 0;
+  endingCause.clear();
   terminationSignalled = 0;
   endRequested = false;
   endSignal = 0;
-  endRequestsHeld = 0;
 }
 
 std::string_view ProgramName() {
@@ -140,15 +136,17 @@ void AtProcessEnd(ProcessEndHook hook) {
   endHooks.push_back(hook);
 }
 
-void HoldEndRequests() {
-  HandleSignals(OnHeldEndRequest, SIGTERM, SIGINT);
+void EndOnInterrupt() {
+  HandleSignals(OnTerminationSignal, SIGTERM, SIGINT);
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool TakeHeldEndRequest() {
-  if (!endRequestsHeld) return false;
-  endRequestsHeld = 0;
-  return true;
+void NoteEndingCause(std::string_view text) {
+  if (endingCause.empty()) endingCause = text;
+}
+
+std::string_view EndingCause() {
+  return endingCause;
 }
 
 uint8_t EndingExitCode() {

@@ -57,14 +57,19 @@ bool EndRequested();
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
-// For a run that must finish what it is doing before it leaves (a scripted
-// transfer ends the file in hand first): from this call on SIGINT and
-// SIGTERM no longer end the process but are held for the program, which
-// takes them with TakeHeldEndRequest (true once per request). SIGHUP still
-// ends the process. SIGPIPE is ignored, so that a reader of standard output
-// that went away does not kill the run in the middle of a file.
-void HoldEndRequests();
-bool TakeHeldEndRequest();
+// For a run without a window (a scripted transfer), whose terminal keeps
+// Ctrl-C as the interrupt: from this call on SIGINT, like SIGTERM, requests
+// a Halt with 128 plus its number, and SIGPIPE is ignored, so that a reader
+// of standard output that went away does not end the run without its
+// clean-up.
+void EndOnInterrupt();
+
+// Why the program is ending, in its own words, noted by the code that ends
+// it where the message it shows may never be seen (a screen kept in memory
+// by a run without a window): the first text noted since the process began
+// stays. Empty when nothing was noted.
+void NoteEndingCause(std::string_view text);
+std::string_view EndingCause();
 
 // The code an ending process will exit with (that of the first Halt), and
 // a change of it, for an end hook that knows the outcome better than the

@@ -119,15 +119,25 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
   EXPECT_TRUE(pc::EndRequested());
 }
 
-TEST_F(Process, HeldEndRequestsAreTakenByTheProgramAndTheEndHookMayChangeTheCode) {
+TEST_F(Process, AfterEndOnInterruptSigintEndsTheProcessWithCode130AndSigpipeDoesNot) {
   CommandLine({"plover"});
-  pc::HoldEndRequests();
-  for (int signal : {SIGTERM, SIGINT}) {
-    std::raise(signal);
-    pc::ReadPort(0x21);  // the process goes on
-    EXPECT_TRUE(pc::TakeHeldEndRequest()) << signal;
-    EXPECT_FALSE(pc::TakeHeldEndRequest()) << signal;
+  pc::EndOnInterrupt();
+  std::raise(SIGPIPE);
+  pc::ReadPort(0x21);  // the process goes on
+  std::raise(SIGINT);
+  try {
+    pc::ReadPort(0x21);
+    FAIL() << "the process went on";
+  } catch (const pc::test::ProcessEnded& ended) {
+    EXPECT_EQ(ended.exitCode, 128 + SIGINT);
   }
+  EXPECT_TRUE(pc::EndRequested());
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST_F(Process, TheEndHookMayChangeTheCode) {
+  CommandLine({"plover"});
   static int codeSeen;
   codeSeen = -1;
   pc::AtProcessEnd([] {
@@ -140,8 +150,6 @@ TEST_F(Process, HeldEndRequestsAreTakenByTheProgramAndTheEndHookMayChangeTheCode
     EXPECT_EQ(ended.exitCode, 3);
   }
   EXPECT_EQ(codeSeen, 0);
-  CommandLine({"plover"});  // SIGTERM ends the process again
-  std::signal(SIGINT, SIG_DFL);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ void Reset() {
   machine.testMode = true;
   machine.virtualClock = true;
   machine.virtualMs = 0;
+  ClockMovedOn();
   machine.interruptsEnabled = true;
   std::fill(std::begin(machine.vectors), std::end(machine.vectors), nullptr);
   machine.picMask = 0xFF;
@@ -130,6 +131,7 @@ void OnClockAdvance(std::function<uint64_t(uint64_t)> onAdvance) {
 
 void UseRealClock() {
   machine.virtualClock = false;
+  ClockMovedOn();
 }
 
 uint8_t PicMask() {

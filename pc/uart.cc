@@ -6,9 +6,11 @@
 // move in when the machine waits (machine.h); with it off, a read of LSR
 // that finds the receiver empty takes the next byte (a program polling the
 // UART), and otherwise the line is left alone. The transmitter hands each
-// THR byte to the wire at once; THRE is clear while the wire cannot take
-// more. Line speed
-// and format registers (divisor latch, LCR) are stored and change nothing.
+// THR byte to the wire at once; THRE (and TEMT with it) is clear only while
+// the wire cannot take more, as an 8250 shows it. A real line's wire
+// gathers the bytes as a 16550's transmit FIFO would (machine.h): the
+// program sees none of that. Line speed and format registers (divisor
+// latch, LCR) are stored and change nothing.
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -99,6 +101,7 @@ uint8_t ReadReceiverBuffer(ComPort& port) {
 // The THRE interrupt this write clears comes again when the wire has taken
 // the byte (at the next pump), so a THRE-driven sender sees a fresh edge.
 void WriteTransmitterHolding(ComPort& port, uint8_t value) {
+  port.lineStatusPolls = 0;
   port.transmitterInterrupt = false;
   port.transmitterEmptying = true;
   WireSend(port, value);
@@ -152,6 +155,10 @@ void WriteModemControl(ComPort& port, uint8_t value) {
 uint8_t ReadLineStatus(ComPort& port) {
   if (!(port.interruptEnable & kIerReceivedData) && !port.dataReady) {
     // Polled: the program asks the UART itself, so the line is asked too.
+    // A second look in a row, with no THR write between, is a program
+    // polling for an answer (one look before each byte is its THRE poll):
+    // what it wrote goes out then, since the answer may depend on it.
+    if (++port.lineStatusPolls >= 2) WireFlush(port);
     port.real.readable = true;
     UartTakeLineByte(port);
   }
@@ -240,13 +247,18 @@ void UartWrite(ComPort& port, int offset, uint8_t value) {
   }
 }
 
-void UartPump(ComPort& port) {
-  WireRefresh(port);
+bool UartPump(ComPort& port) {
+  bool changed = false;
+  if (WireRefresh(port)) {
+    UpdateModemStatus(port, WireModemInputs(port));
+    changed = true;
+  }
   if (port.transmitterEmptying && WireTransmitterReady(port)) {
     port.transmitterEmptying = false;
     port.transmitterInterrupt = true;
+    changed = true;
   }
-  UpdateModemStatus(port, WireModemInputs(port));
+  return changed;
 }
 
 bool UartWantsByte(const ComPort& port) {
@@ -276,6 +288,7 @@ void UartPowerOn(ComPort& port) {
   port.divisor = 0x000C;  // 9600 baud
   port.transmitterInterrupt = false;
   port.transmitterEmptying = false;
+  port.lineStatusPolls = 0;
   port.fifosOn = false;
   port.requestLevel = false;
 }

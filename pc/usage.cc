@@ -10,8 +10,10 @@ namespace {
 constexpr int kAnsweredExitCode = 0;
 constexpr int kUnknownOptionExitCode = 2;
 
-bool StartsWithTwoDashes(std::string_view word) {
-  return word.size() > 2 && word.substr(0, 2) == "--";
+// "-" alone (standard input, to some) and "--" (the end of the options)
+// are words, not options.
+bool LooksLikeOption(std::string_view word) {
+  return word.size() > 1 && word[0] == '-' && word != "--";
 }
 
 }  // namespace
@@ -22,10 +24,12 @@ UsageRequest FindUsageRequest(int argc, char** argv,
   UsageRequest request = UsageRequest::kRun;
   for (int i = 1; i < argc; ++i) {
     std::string_view word = argv[i];
+    // Whatever follows "--" is a name, even one that looks like an option.
+    if (word == "--") break;
     if (word == "--help" || word == "-h") return UsageRequest::kHelp;
-    if (word == "--version") {
+    if (word == "--version" || word == "-V") {
       request = UsageRequest::kVersion;
-    } else if (StartsWithTwoDashes(word) && request == UsageRequest::kRun &&
+    } else if (LooksLikeOption(word) && request == UsageRequest::kRun &&
                std::find(ownOptions.begin(), ownOptions.end(), word) == ownOptions.end()) {
       request = UsageRequest::kUnknownOption;
       unknown = word;

@@ -4,10 +4,12 @@
 // `--help` (or `-h`) and `--version`. Either word, anywhere on the command
 // line, makes the program print its help or its name and version on
 // standard output and end with code 0 having done nothing else: no port
-// opened, no file touched. Any other word that starts with "--" and that
-// the program does not list as its own is a mistake: one line on standard
-// error and code 2, again before anything is done. Words that do not start
-// with "--" are left to the program, which reads them as it always has.
+// opened, no file touched; -h and -V are their short forms. Any other word
+// that starts with "-" and that the program does not list as its own is a
+// mistake: one line on standard error and code 2, again before anything is
+// done. The words "-" and "--" and those that do not start with "-" are
+// left to the program, which reads them as it always has, and so is every
+// word after "--".
 #pragma once
 #include <initializer_list>
 #include <string_view>

@@ -32,7 +32,11 @@ TEST(Usage, HelpAndVersionAreFoundAnywhereAndOtherWordsAreLeftToTheProgram) {
   const UsageCase cases[] = {
       {{}, R::kRun, ""},
       {{"HOST", "2"}, R::kRun, ""},
-      {{"-x"}, R::kRun, ""},  // single-dash words stay the program's
+      {{"-x"}, R::kUnknownOption, "-x"},
+      {{"HOST", "-1"}, R::kUnknownOption, "-1"},
+      {{"-"}, R::kRun, ""},
+      {{"-V"}, R::kVersion, ""},
+      {{"-v"}, R::kUnknownOption, "-v"},
       {{"--help"}, R::kHelp, ""},
       {{"-h"}, R::kHelp, ""},
       {{"HOST", "--help"}, R::kHelp, ""},
@@ -42,6 +46,7 @@ TEST(Usage, HelpAndVersionAreFoundAnywhereAndOtherWordsAreLeftToTheProgram) {
       {{"--bogus"}, R::kUnknownOption, "--bogus"},
       {{"2", "--hepl", "--other"}, R::kUnknownOption, "--hepl"},
       {{"--"}, R::kRun, ""},
+      {{"2", "--", "-x", "--help"}, R::kRun, ""},
   };
   for (const UsageCase& c : cases) {
     std::string unknown;

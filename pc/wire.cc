@@ -30,20 +30,37 @@ void FlushUnsent(RealWire& wire) {
   wire.unsent.erase(wire.unsent.begin(), wire.unsent.begin() + static_cast<long>(sent));
 }
 
+bool SameModemLines(const ModemInputs& a, const ModemInputs& b) {
+  return a.clearToSend == b.clearToSend && a.dataSetReady == b.dataSetReady &&
+         a.ringIndicator == b.ringIndicator && a.carrier == b.carrier;
+}
+
+// Takes the line's modem inputs; whether they differ from the last ones.
+bool TakeModemLines(RealWire& wire) {
+  ModemInputs now = LineModemLines(wire.line);
+  bool changed = !SameModemLines(now, wire.modem);
+  wire.modem = now;
+  return changed;
+}
+
 // The modem lines of a device that has them are asked for at most every
-// kModemPollNs; a pty's or a socket's follow from the last read or write,
-// without a system call.
-void RefreshReal(ComPort& port) {
+// kModemPollNs, the clock looked at every kModemCheckRounds rounds and after
+// every sleep. A pty's or a socket's follow from the last read or write
+// (the other side there or gone), so they are looked at again only when a
+// read or write found it gone, or while a listen waits for its caller (the
+// look accepts it): most rounds cost a comparison and no clock read.
+bool RefreshReal(ComPort& port) {
   RealWire& wire = port.real;
+  if (!RealModemMayChange(wire)) return false;
   if (!wire.line.hasModemLines || wire.line.hungUp) {
-    wire.modem = LineModemLines(wire.line);
-    return;
+    wire.modemSeenHungUp = wire.line.hungUp;
+    return TakeModemLines(wire);
   }
+  wire.roundsToModemCheck = RealWire::kModemCheckRounds;
   uint64_t now = MonotonicNs();
-  if (now >= wire.nextModemNs) {
-    wire.modem = LineModemLines(wire.line);
-    wire.nextModemNs = now + kModemPollNs;
-  }
+  if (now < wire.nextModemNs) return false;
+  wire.nextModemNs = now + kModemPollNs;
+  return TakeModemLines(wire);
 }
 
 // Reads the line into the empty buffer when it may have input.
@@ -62,11 +79,12 @@ bool FillReceived(RealWire& wire) {
 
 }  // namespace
 
-void WireRefresh(ComPort& port) {
-  if (port.wire == WireKind::kMemory)
+bool WireRefresh(ComPort& port) {
+  if (port.wire == WireKind::kMemory) {
     RefreshMemory(port);
-  else if (port.wire == WireKind::kReal)
-    RefreshReal(port);
+    return true;
+  }
+  return port.wire == WireKind::kReal && RefreshReal(port);
 }
 
 bool WireHasByte(ComPort& port) {
@@ -100,11 +118,12 @@ void WireSend(ComPort& port, uint8_t value) {
 // A real line's transmitter is ready while its send buffer has room; a full
 // one is written out first, so a program polling THRE sees it drain.
 bool WireTransmitterReady(ComPort& port) {
-  if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
   if (port.wire == WireKind::kReal) {
-    if (port.real.unsent.size() >= RealWire::kBufferSize) FlushUnsent(port.real);
+    if (port.real.unsent.size() < RealWire::kBufferSize) return true;  // the usual case
+    FlushUnsent(port.real);
     return port.real.unsent.size() < RealWire::kBufferSize;
   }
+  if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
   return true;
 }
 
@@ -160,6 +179,8 @@ void Unwire(ComPort& port) {
   port.real.hold = ReceiveHold{};
   port.real.nextModemNs = 0;
   port.real.modem = {};
+  port.real.modemSeenHungUp = false;
+  port.real.roundsToModemCheck = 0;
   port.memory = MemoryWire{};
   port.wire = WireKind::kNone;
 }

@@ -23,8 +23,12 @@ mkdir -p "$demo/host" "$demo/remote"
 socket="plover-demo-$$"
 cleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  # tmux leaves the socket file of a server it was told to kill; it goes
+  # once the server has ended
+  for _ in $(seq 20); do tmux -L "$socket" has-session 2>/dev/null || break; sleep 0.1; done
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
   [ -n "${cable:-}" ] && kill "$cable" 2>/dev/null || true
-  rm -f "$demo/linkA" "$demo/linkB"
+  rm -f "$demo/linkA" "$demo/linkB" "$demo/tmux.conf"
 }
 trap cleanup EXIT INT TERM HUP
 
@@ -43,12 +47,17 @@ set -g escape-time 0
 set -g default-terminal screen-256color
 set -g remain-on-exit on
 set -g status-right "Ctrl-b d: leave the demo"
-# Each end needs a whole 80 x 25 screen from its start on, also in the
-# window not on show, which would otherwise start at tmux's 80 x 24.
-set -g default-size 80x25
+# Each end needs 80 x 24 from its start on, also in the window not on show.
+set -g default-size 80x24
 CONF
+# In a terminal of 24 rows the status line would leave the ends 23.
+[ "$(tput lines)" -ge 25 ] || echo "set -g status off" >>"$conf"
 host_cmd="cd '$demo/host' && PLOVER_COM1='$demo/linkA' '$bin/kestrel' 1"
-remote_cmd="cd '$demo/remote' && sleep 1 && PLOVER_COM1='$demo/linkB' '$bin/plover'"
+# When plover ends (ESC, then Y or Q) its screen is cleared; the pane then
+# says so and how to go on, instead of staying blank.
+remote_cmd="cd '$demo/remote' && sleep 1 && while :; do PLOVER_COM1='$demo/linkB' '$bin/plover'; \
+printf '\\nplover (the remote end) has ended, exit code %s.\\nEnter starts it again; Ctrl-b d leaves the demo.\\n' \$?; \
+read -r _; done"
 cols=$(tput cols); lines=$(tput lines)
 if [ "$cols" -ge 161 ] && [ "$lines" -ge 26 ]; then
   tmux -u -L "$socket" -f "$conf" new-session -d -s demo -x "$cols" -y "$lines" -n plover "$host_cmd"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything twice (plain, and with ASan + UBSan) and runs every test
 # in both builds: unit tests and the end-to-end tests (tmux on a private
-# socket). Builds the fuzz targets' tree (clang, every target: it is also
+# socket); the plain build also boots the QEMU guest of the serial-driver
+# tests (label qemu). Builds the fuzz targets' tree (clang, every target: it is also
 # the check that clang builds the whole tree clean, warnings as errors) and
 # runs each fuzz target for a minute from its seed corpus. Prints the test
 # runner's summary of each part, and fails if any part failed or if any
@@ -57,7 +58,10 @@ say "build (plain): the end-to-end tests' programs first"
 start_e2e build "" || exit 1
 say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the end-to-end tests' programs first"
 # The reliability runs over a faulty line take minutes and test the protocol,
-# not memory safety: they run in the plain build only.
+# not memory safety: they run in the plain build only. So do the QEMU guest's
+# (label qemu): they test the programs on the kernel's serial drivers, which
+# the sanitized programs would not drive any differently, at a minute of a
+# core per guest.
 sanitized start_e2e build-asan --sanitize -E Reliability || status=1
 say "build (plain): the rest"
 nice -n 10 scripts/build.sh || exit 1
@@ -66,7 +70,7 @@ run_tests build 2 -LE e2e || status=1
 say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the rest"
 if nice -n 10 scripts/build.sh --sanitize; then
   say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  sanitized run_tests build-asan 2 -LE e2e -E Reliability || status=1
+  sanitized run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
 else
   status=1
 fi

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -211,6 +212,23 @@ std::string PatternBytes(size_t size, unsigned seed) {
   return testdata::PseudoRandomBytes<std::string>(size, seed);
 }
 
+std::string AsTestName(std::string text) {
+  for (char& c : text)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return text;
+}
+
+std::vector<std::string> ScreenLines(const std::string& screen) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < screen.size();) {
+    size_t end = screen.find('\n', start);
+    if (end == std::string::npos) end = screen.size();
+    lines.push_back(screen.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 std::string RunCapture(const std::string& command) {
   std::string output;
   FILE* pipe = popen(command.c_str(), "r");
@@ -363,10 +381,15 @@ void Rig::StartWindow(const std::string& name, const std::string& dir, const std
   // before the process has been collected.
   std::string statusFile = scratch + "/" + name + ".status";
   unlink(statusFile.c_str());
-  std::string shell = "cd " + Quote(dir) + " && export LANG=C.UTF-8 LC_ALL=C.UTF-8 && " + command +
-                      "; echo $? > " + Quote(statusFile);
+  // A window of another size has it from the program's start: the pane's
+  // terminal is set before tmux's own resize comes.
+  const std::string size =
+      windowRows == 25 ? "" : "stty rows " + std::to_string(windowRows) + " cols 80 && ";
+  std::string shell = "cd " + Quote(dir) + " && " + size +
+                      "export LANG=C.UTF-8 LC_ALL=C.UTF-8 && " + command + "; echo $? > " +
+                      Quote(statusFile);
   Tmux("new-window -d -n " + name + " " + Quote(shell));
-  Tmux("resize-window -t rig:" + name + " -x 80 -y 25");
+  Tmux("resize-window -t rig:" + name + " -x 80 -y " + std::to_string(windowRows));
 }
 
 void Rig::StartHost(const std::string& extraEnv) {

@@ -4,7 +4,7 @@
 // Principles of operation. A Rig makes a scratch folder with a host/ and a
 // remote/ folder, starts nullmodem with stable link names inside it, and a
 // tmux server of its own (socket name unique to the test) whose windows are
-// 80 x 25 with no status line. Screens are read with capture-pane; keys go
+// 80 x 25 (or windowRows) with no status line. Screens are read with capture-pane; keys go
 // in with send-keys. Waiting for a screen polls every 50 ms up to a limit:
 // these tests wait for real programs, they do not test timeouts.
 //
@@ -43,6 +43,11 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);
 // Deterministic pseudo-random bytes.
 std::string PatternBytes(size_t size, unsigned seed);
+// A test parameter (a terminal type) as a test's name: '_' for what gtest
+// does not take.
+std::string AsTestName(std::string text);
+// A screen's lines, without their line ends.
+std::vector<std::string> ScreenLines(const std::string& screen);
 // Runs a command through /bin/sh, returns its standard output.
 std::string RunCapture(const std::string& command);
 // text as one word for /bin/sh.
@@ -71,6 +76,8 @@ class Rig {
   std::string linkA, linkB;
   // How long the rig's programs may take to end once the Rig goes away.
   int endBoundMs = kEndBoundMs;
+  // The size of the windows started from now on (a terminal's rows).
+  int windowRows = 25;
 
   // Starts kestrel on link A in the "host" window.
   void StartHost(const std::string& extraEnv = "");

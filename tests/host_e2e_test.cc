@@ -3,7 +3,10 @@
 // run as users run them (kestrel at one end of a nullmodem, plover at the
 // other, in tmux).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +44,19 @@ class HostServes : public ::testing::Test {
     rig->StartHost(hostEnv);
     ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
     ReachWindowAgain(remoteEnv);
+  }
+
+  // kestrel on listen: at a free port and a REMOTE that calls it there;
+  // the port and the REMOTE's wiring (port stays -1 when kestrel never listened).
+  void ConnectOverTcp(int& port, std::string& call) {
+    // The kernel chooses the port (a port chosen by the test and freed for
+    // kestrel could be taken by a test running beside this one).
+    rig = std::make_unique<Rig>();
+    rig->StartHost("PLOVER_COM1=listen:127.0.0.1:0");
+    port = rig->WaitListeningPort();
+    ASSERT_GT(port, 0) << rig->Screen("host");
+    call = "PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port);
+    ReachWindowAgain(call);
   }
 
   // A (new) REMOTE in the "remote" window; both ends show the window.
@@ -102,6 +118,119 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledRemote,
                                                                                  : "Sigkill");
                          });
 
+// What the REMOTE is doing when its HOST is killed.
+struct HostKillCase {
+  const char* name;
+  bool transfer;
+  bool toHost;  // REMOTE > HOST
+};
+
+void PrintTo(const HostKillCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class KilledHost : public HostServes, public ::testing::WithParamInterface<HostKillCase> {};
+
+// Regression: a HOST killed by SIGKILL left its REMOTE in a dead form
+// talking to kestrel's console (or, mid-transfer, waiting minutes on
+// kestrel's echo), and kestrel wrote over the dead HOST's screen. kestrel
+// now hangs up the call like a modem: the REMOTE sees "Carrier Lost" and
+// leaves with 1 within seconds, kestrel's terminal is its own again, and
+// the next caller is served.
+TEST_P(KilledHost, ItsRemoteSeesCarrierLostWithinSecondsAndTheNextRemoteReachesTheWindow) {
+  const HostKillCase c = GetParam();
+  Connect("--baud 19200");
+  if (c.transfer) {
+    WriteFileBytes((c.toHost ? rig->remoteDir : rig->hostDir) + "/BIG.BIN",
+                   PatternBytes(300000, 12));
+    rig->Type("remote", "BIG.BIN");
+    if (c.toHost) rig->Keys("remote", {"M-d"});
+    rig->Keys("remote", {"M-s"});
+    ASSERT_TRUE(rig->WaitFor("remote", "Transfer under CRC protocol", 20000))
+        << rig->Screen("remote");
+    usleep(1500000);  // a few blocks in
+  }
+  pid_t kestrel = rig->ProgramPid("host");
+  ASSERT_GT(kestrel, 0);
+  std::string children =
+      "/proc/" + std::to_string(kestrel) + "/task/" + std::to_string(kestrel) + "/children";
+  pid_t host = atoi(e2e::ReadFileBytes(children).c_str());
+  ASSERT_GT(host, 0);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(host, SIGKILL), 0);
+
+  ASSERT_TRUE(rig->WaitFor("remote", "Carrier Lost", 10000)) << rig->Screen("remote");
+  ASSERT_TRUE(rig->WaitDead("remote", 10000)) << rig->Screen("remote");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_EQ(rig->DeadStatus("remote"), 1);
+  ASSERT_TRUE(rig->WaitFor("host", "hanging up the call", 5000)) << rig->Screen("host");
+  // kestrel's own screen again, each of its lines from column 1.
+  std::string screen = rig->Screen("host");
+  EXPECT_EQ(screen.find(kTransferWindowTitle), std::string::npos) << screen;
+  EXPECT_NE(screen.find("kestrel: plover ended (signal 9)"), std::string::npos) << screen;
+  for (size_t at = screen.find("kestrel:"); at != std::string::npos;
+       at = screen.find("kestrel:", at + 1))
+    EXPECT_TRUE(at == 0 || screen[at - 1] == '\n') << screen;
+  if (c.transfer) {
+    // Nothing of the transfer stays at the receiving end.
+    EXPECT_EQ(FilesIn(c.toHost ? rig->hostDir : rig->remoteDir), std::vector<std::string>{});
+  }
+  // The line comes back after the hang-up.
+  bool back = false;
+  for (int i = 0; i < 100 && !back; ++i, usleep(50000)) {
+    std::string now = rig->Screen("host");
+    size_t hangUp = now.find("hanging up the call");
+    back = hangUp != std::string::npos && now.find("waiting on COM1", hangUp) != std::string::npos;
+  }
+  ASSERT_TRUE(back) << rig->Screen("host");
+  ReachWindowAgain();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, KilledHost,
+                         ::testing::Values(HostKillCase{"InTheForm", false, false},
+                                           HostKillCase{"SendingToTheHost", true, true},
+                                           HostKillCase{"SendingToTheRemote", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Over listen: kestrel keeps its socket: a second caller during a call
+// hears the busy line and is closed, and each REMOTE started the moment
+// the last one quit (while the HOST still hands the line back) waits in
+// the queue and is served, never refused.
+TEST_F(HostServes, OverListenASecondCallerHearsBusyAndFiveRemotesInARowAllReachTheWindow) {
+  int port = -1;
+  std::string call;
+  ConnectOverTcp(port, call);
+  ASSERT_GT(port, 0);
+
+  int second = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(second, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  timeval limit = {5, 0};
+  setsockopt(second, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string heard;
+  char chunk[256];
+  for (ssize_t n; (n = read(second, chunk, sizeof chunk)) > 0;) heard.append(chunk, n);
+  close(second);
+  EXPECT_EQ(heard, "busy: another caller is connected\r\n");
+  ASSERT_TRUE(rig->WaitFor("remote", kTransferWindowTitle, 1000)) << "the call goes on";
+
+  for (int session = 1; session <= 5; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    rig->Keys("remote", {"Escape"});
+    ASSERT_TRUE(rig->WaitFor("remote", "Do you wish to Quit (Y/N/Q)", 10000))
+        << rig->Screen("remote");
+    rig->Type("remote", "q");
+    ASSERT_TRUE(rig->WaitDead("remote", 20000)) << rig->Screen("remote");
+    EXPECT_EQ(rig->DeadStatus("remote"), 0);
+    ReachWindowAgain(call);
+  }
+  std::string host = rig->Screen("host");
+  EXPECT_EQ(host.find("refused"), std::string::npos) << host;
+}
+
 TEST_F(HostServes, ARemoteThatSaysGoodbyeWithTheQuitPairEndsTheHostAsAfterEscQ) {
   Connect();
   pid_t remote = rig->ProgramPid("remote");
@@ -116,13 +245,10 @@ TEST_F(HostServes, ARemoteThatSaysGoodbyeWithTheQuitPairEndsTheHostAsAfterEscQ) 
 }
 
 TEST_F(HostServes, OverTcpAClosedConnectionEndsTheHostAndKestrelListensAgain) {
-  // The kernel chooses the port (no port is chosen by the test and freed
-  // for kestrel, which a test running beside this one could take).
-  rig = std::make_unique<Rig>();
-  rig->StartHost("PLOVER_COM1=listen:127.0.0.1:0");
-  int port = rig->WaitListeningPort();
-  ASSERT_GT(port, 0) << rig->Screen("host");
-  ReachWindowAgain("PLOVER_COM1=tcp:127.0.0.1:" + std::to_string(port));
+  int port = -1;
+  std::string call;
+  ConnectOverTcp(port, call);
+  ASSERT_GT(port, 0);
   pid_t remote = rig->ProgramPid("remote");
   ASSERT_GT(remote, 0);
   ASSERT_EQ(kill(remote, SIGKILL), 0);
@@ -231,8 +357,10 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
                                     "standard input is not a terminal"},
                                    {"an unknown terminal type", "TERM=no-such-terminal " + plover,
                                     "unknown terminal type \"no-such-terminal\""},
-                                   {"a terminal of 80 x 24", "stty rows 24 && " + plover,
-                                    "needs a terminal of at least 80 x 25; this one is 80x24"},
+                                   {"a terminal of 80 x 23", "stty rows 23 && " + plover,
+                                    "needs a terminal of at least 80 x 24; this one is 80x23"},
+                                   {"a terminal without cursor addressing", "TERM=dumb " + plover,
+                                    "terminal type \"dumb\" (TERM) has no cursor addressing"},
                                });
   // None of them said anything to kestrel.
   std::string host = rig->Screen("host");
@@ -256,12 +384,39 @@ TEST_F(HostServes, EveryFailureToStartExitsWithTwoAndTheTerminalIsCheckedBeforeT
   ExpectEachFailsToStart(*rig, {{"a port in use", plover, "busy"}});
 }
 
+// Regression: PLOVER_COM1=/dev/tty0 typed the launch command onto the
+// machine's own screen. A virtual console is refused as the console is.
+TEST_F(HostServes, AVirtualConsoleIsRefusedAsALineByBothPrograms) {
+  rig = std::make_unique<Rig>();
+  ExpectEachFailsToStart(
+      *rig, {
+                {"plover on /dev/tty0", "env PLOVER_COM1=/dev/tty0 " + BinPath("plover"),
+                 "is a virtual console"},
+                {"kestrel on /dev/tty1", "env PLOVER_COM1=/dev/tty1 " + BinPath("kestrel"),
+                 "is a virtual console"},
+            });
+}
+
 TEST_F(HostServes, ALaunchThatNoHostAnswersExitsWithTwo) {
   rig = std::make_unique<Rig>();  // nobody on end A
   rig->StartRemote();
   ASSERT_TRUE(rig->WaitFor("remote", "Unable to load HOST PLOVER", 20000)) << rig->Screen("remote");
   ASSERT_TRUE(rig->WaitDead("remote", 10000));
   EXPECT_EQ(rig->DeadStatus("remote"), 2);
+}
+
+// Regression: the launch command of a caller who had long given up waited
+// in the cable, and a kestrel started later ran it. Sent to nobody, it is
+// lost, as on a cable with nobody at the other end.
+TEST_F(HostServes, AKestrelStartedAfterTheCallerGaveUpLaunchesNothing) {
+  rig = std::make_unique<Rig>();  // nobody on end A
+  rig->StartRemote();
+  ASSERT_TRUE(rig->WaitFor("remote", "Unable to load HOST PLOVER", 20000)) << rig->Screen("remote");
+  ASSERT_TRUE(rig->WaitDead("remote", 10000));
+  rig->StartHost();
+  ASSERT_TRUE(rig->WaitFor("host", "waiting on COM1")) << rig->Screen("host");
+  EXPECT_FALSE(rig->WaitFor("host", "launched", 2000)) << rig->Screen("host");
+  EXPECT_FALSE(rig->WaitFor("host", "refused", 10)) << rig->Screen("host");
 }
 
 TEST_F(HostServes, ALongPathInTheStatusLineLeavesTheFrameIntact) {
@@ -272,13 +427,7 @@ TEST_F(HostServes, ALongPathInTheStatusLineLeavesTheFrameIntact) {
   rig->Keys("remote", {"Down", "M-d", "M-s"});
   ASSERT_TRUE(rig->WaitFor("remote", "Reading C:\\SOME", 20000)) << rig->Screen("remote");
   std::string screen = rig->Screen("remote");
-  std::vector<std::string> rows;
-  for (size_t start = 0; start < screen.size();) {
-    size_t end = screen.find('\n', start);
-    if (end == std::string::npos) end = screen.size();
-    rows.push_back(screen.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string> rows = e2e::ScreenLines(screen);
   ASSERT_GE(rows.size(), 18u) << screen;
   // Rows 9..17 (screen rows, from 1) stand between the double side lines;
   // the bottom border is whole.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -83,12 +84,12 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
   WriteFileBytes(folder + "/ANSI.SYS", driver);
   const std::string before = Listing(folder);
   for (const std::string program : {"plover", "kestrel", "nullmodem", "ansipatch"}) {
-    for (const std::string word : {"--help", "-h", "--version"}) {
+    for (const std::string word : {"--help", "-h", "--version", "-V"}) {
       SCOPED_TRACE(program + " " + word);
       Answer answer = RunProgram(rig, folder, program, word);
       EXPECT_EQ(answer.exitCode, 0);
       EXPECT_EQ(answer.errors, "");
-      if (word == "--version") {
+      if (word == "--version" || word == "-V") {
         EXPECT_EQ(answer.output, program + " " + kVersion + "\n");
       } else {
         EXPECT_EQ(answer.output.rfind("usage: " + program, 0), 0u) << answer.output;
@@ -107,9 +108,11 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
 TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
   Rig rig;
   Answer answer = RunProgram(rig, rig.scratch, "plover", "--help");
-  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED]", "tcp:HOST:PORT",
+  for (const char* part : {"PLOVER_COM1", "PLOVER_COM2", "DEVICE[,SPEED][,local]", "tcp:HOST:PORT",
                            "listen:[HOST:]PORT", "PLOVER_DRIVE_C", "ALT S", "ALT D", "Ctrl-X",
-                           "ESC", "0 quit", "1 carrier lost", "2 failed to start"}) {
+                           "ESC", "Left, Right, Home, End, Backspace, Delete", "Insert",
+                           "(Enter to the start of the next field", "0 quit", "1 carrier lost",
+                           "2 failed to start", "SIGTERM 143"}) {
     EXPECT_NE(answer.output.find(part), std::string::npos) << part;
   }
 }
@@ -121,18 +124,44 @@ TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouc
   const std::string driver = PatchableDriver();
   WriteFileBytes(folder + "/ANSI.SYS", driver);
   for (const std::string program : {"plover", "ansipatch"}) {
+    for (const std::string word : {"--hlep", "-v", "-x"}) {
+      SCOPED_TRACE(program + " " + word);
+      Answer answer = RunProgram(rig, folder, program, word);
+      EXPECT_EQ(answer.exitCode, 2);
+      EXPECT_EQ(answer.output, "");
+      EXPECT_EQ(answer.errors,
+                program + ": unknown option " + word + " (try " + program + " --help)\n");
+      EXPECT_EQ(Listing(folder), "ANSI.SYS\n");
+      EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+    }
+  }
+  // kestrel and nullmodem read their own words and refuse any they do not
+  // know, with one line too.
+  for (const std::string program : {"kestrel", "nullmodem"}) {
     SCOPED_TRACE(program);
-    Answer answer = RunProgram(rig, folder, program, "--hlep");
+    Answer answer = RunProgram(rig, folder, program, "-x");
     EXPECT_EQ(answer.exitCode, 2);
-    EXPECT_EQ(answer.output, "");
-    EXPECT_EQ(answer.errors, program + ": unknown option --hlep (try " + program + " --help)\n");
-    EXPECT_EQ(Listing(folder), "ANSI.SYS\n");
-    EXPECT_TRUE(ReadFileBytes(folder + "/ANSI.SYS") == driver);
+    EXPECT_EQ(answer.errors, program + ": unknown argument: -x (try " + program + " --help)\n");
   }
   EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
 }
 
-TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsAndTheirManualPages) {
+TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
+  Rig rig;
+  WriteFileBytes(rig.scratch + "/f.txt", "x");
+  for (const std::string words : {"--overwrite", "--to IN", "2 --into .", "HOST --send f.txt"}) {
+    SCOPED_TRACE(words);
+    Answer answer = RunProgram(rig, rig.scratch, "plover", words);
+    EXPECT_EQ(answer.exitCode, 2);
+    EXPECT_EQ(answer.output, "");
+    EXPECT_NE(answer.errors.find(": only in a scripted run, whose first word"), std::string::npos)
+        << answer.errors;
+    EXPECT_EQ(std::count(answer.errors.begin(), answer.errors.end(), '\n'), 1) << answer.errors;
+  }
+  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
+}
+
+TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsTheirManualPagesAndCompletions) {
   Rig rig;
   std::string bin = BinPath("plover");
   std::string build = bin.substr(0, bin.rfind("/bin/"));
@@ -151,10 +180,18 @@ TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsAndTheirManualPages) {
     EXPECT_NE(shown.find("NAME\n     " + program + " "), std::string::npos) << shown.substr(0, 400);
     for (const char* section : {"SYNOPSIS", "DESCRIPTION", "FILES", "EXIT STATUS"})
       EXPECT_NE(shown.find(section), std::string::npos) << section;
+    // Header and footer name the project and its version, not another system.
+    std::string head = shown.substr(0, shown.find('\n'));
+    EXPECT_NE(head.find(std::string("plover ") + kVersion), std::string::npos) << head;
+    EXPECT_EQ(shown.find("BSD"), std::string::npos) << head;
+    const std::string project = std::string("plover ") + kVersion;
+    EXPECT_NE(shown.rfind(project), shown.find(project))
+        << "once in the header, once in the footer";
+    EXPECT_TRUE(FileExists(prefix + "/share/bash-completion/completions/" + program));
   }
-  EXPECT_EQ(
-      RunCapture("ls " + Quote(prefix) + " " + Quote(prefix + "/share")),
-      Quote(prefix).substr(1, prefix.size()) + ":\nbin\nshare\n\n" + prefix + "/share:\nman\n");
+  EXPECT_EQ(RunCapture("ls " + Quote(prefix) + " " + Quote(prefix + "/share")),
+            Quote(prefix).substr(1, prefix.size()) + ":\nbin\nshare\n\n" + prefix +
+                "/share:\nbash-completion\nman\n");
 }
 
 // Starts kestrel and plover with the terminal type given and names each
@@ -188,10 +225,14 @@ bool MoveDataFile(Rig& rig, const std::string& data) {
          ReadFileBytes(rig.remoteDir + "/DATA.BIN") == data;
 }
 
-TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
+// tmux-256color's terminfo has a status line (tsl, fsl); xterm-256color's
+// has none, and the title goes as OSC 2.
+class TitleUnderTerminalType : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TitleUnderTerminalType, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) {
   // 38400 baud: a 40 KB file takes about ten seconds, time to watch.
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=tmux-256color"))  // has tsl and fsl
+  ASSERT_TRUE(StartBothEnds(rig, std::string("TERM=") + GetParam()))
       << rig.Screen("remote") << rig.Screen("host");
   const std::string data = PatternBytes(40000, 13);
   WriteFileBytes(rig.hostDir + "/DATA.BIN", data);
@@ -234,9 +275,13 @@ TEST(LinuxTitle, ATransferShowsItsProgressInBothTerminalsTitlesAndPutsThemBack) 
   }
 }
 
-TEST(LinuxTitle, ATerminalWithoutTitleCapabilitiesKeepsItsTitle) {
+INSTANTIATE_TEST_SUITE_P(LinuxTitle, TitleUnderTerminalType,
+                         ::testing::Values("tmux-256color", "xterm-256color"),
+                         [](const auto& info) { return e2e::AsTestName(info.param); });
+
+TEST(LinuxTitle, ATerminalNotKnownToTakeATitleKeepsItsTitle) {
   Rig rig("--baud 38400");
-  ASSERT_TRUE(StartBothEnds(rig, "TERM=screen-256color"))  // no tsl, no fsl
+  ASSERT_TRUE(StartBothEnds(rig, "TERM=vt220"))  // no tsl, not of a family that takes OSC 2
       << rig.Screen("remote") << rig.Screen("host");
   WriteFileBytes(rig.hostDir + "/DATA.BIN", PatternBytes(8000, 5));
   ASSERT_TRUE(StartSendingDataFile(rig)) << rig.Screen("host");

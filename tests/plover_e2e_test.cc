@@ -2,6 +2,8 @@
 // of a nullmodem cable, plover is started at the other end, launches the
 // HOST end through kestrel, and both users work in one shared form.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <ostream>
@@ -219,6 +221,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(info.param.answerer) + (info.param.replaced ? "Replaces" : "Keeps");
     });
+
+// Regression: a dangling symbolic link at the receiving end was replaced
+// without the overwrite question. It is asked; on Y the link itself gives
+// way to the file and the name it pointed at stays unused.
+TEST_F(PloverSession, ADanglingLinkAtTheReceivingEndGetsTheOverwriteQuestion) {
+  Launch();
+  std::string fresh = PatternBytes(3000, 4);
+  WriteFileBytes(rig->remoteDir + "/LINK.BIN", fresh);
+  ASSERT_EQ(symlink("NOWHERE.BIN", (rig->hostDir + "/LINK.BIN").c_str()), 0);
+  rig->Type("remote", "LINK.BIN");
+  rig->Keys("remote", {"M-d", "M-s"});
+  ASSERT_TRUE(BothShow("File exists. overwrite?", 20000))
+      << rig->Screen("remote") << rig->Screen("host");
+  rig->Type("host", "Y");
+  ASSERT_TRUE(BothShow("Transfer complete")) << rig->Screen("remote") << rig->Screen("host");
+  struct stat entry;
+  ASSERT_EQ(lstat((rig->hostDir + "/LINK.BIN").c_str(), &entry), 0);
+  EXPECT_TRUE(S_ISREG(entry.st_mode));
+  EXPECT_TRUE(ReadFileBytes(rig->hostDir + "/LINK.BIN") == fresh);
+  EXPECT_FALSE(FileExists(rig->hostDir + "/NOWHERE.BIN"));
+}
+
+// The form's rows as one end shows them: the File Name, Host Path and
+// Remote Path rows of the window.
+std::string FormRows(const std::string& screen) {
+  std::string rows;
+  for (const char* label : {"File Name:", "Host Path:", "Remote Path:"}) {
+    size_t at = screen.find(label);
+    if (at == std::string::npos) return "";
+    rows += screen.substr(at, screen.find('\n', at) - at) + "\n";
+  }
+  return rows;
+}
+
+// Regression: a PLOVER.CNF of random bytes filled the REMOTE's form with
+// characters the HOST's form drops, so the two forms differed from the
+// start. Whatever the file holds, both ends show the same form.
+TEST_F(PloverSession, APloverCnfOfRandomBytesGivesBothEndsTheSameForm) {
+  rig = std::make_unique<Rig>();
+  std::string noise = PatternBytes(60, 9);
+  for (size_t i = 0; i < noise.size(); ++i)
+    if (noise[i] == '\r' || noise[i] == 0x1A) noise[i] = 'x';  // one line each, to the end
+  WriteFileBytes(rig->remoteDir + "/PLOVER.CNF",
+                 noise.substr(0, 30) + "\r\n" + noise.substr(30) + "\r\n1\r\n");
+  rig->StartHost();
+  ASSERT_TRUE(rig->WaitFor("host", "COM1")) << rig->Screen("host");
+  rig->StartRemote();
+  ASSERT_TRUE(rig->WaitFor("remote", kTitle)) << rig->Screen("remote");
+  ASSERT_TRUE(rig->WaitFor("host", kTitle)) << rig->Screen("host");
+  ASSERT_TRUE(WaitCursor("host", kFormHome)) << rig->Screen("host");
+  ASSERT_TRUE(WaitCursor("remote", kFormHome)) << rig->Screen("remote");
+  std::string remote = FormRows(rig->Screen("remote"));
+  ASSERT_FALSE(remote.empty()) << rig->Screen("remote");
+  EXPECT_EQ(FormRows(rig->Screen("host")), remote);
+}
 
 TEST_F(PloverSession, CtrlXAtTheReceivingEndLeavesNoFileAndTellsTheSender) {
   Launch("--baud 19200");

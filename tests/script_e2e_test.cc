@@ -127,6 +127,32 @@ TEST_F(ScriptSession, OneMissingFileAmongThreeFailsAloneAndTheRunExitsWithThree)
   ASSERT_TRUE(HostBack()) << Shown();
 }
 
+// Regression: a file cut short while it was sent arrived "complete",
+// zero-filled after the cut. The sending end reads fewer bytes than the
+// header announced: a read error, the transfer aborted at both ends, no
+// file at the receiver, and the run exits with 3.
+TEST_F(ScriptSession, ASourceCutShortWhileItIsSentEndsAbortedWithNothingAtTheReceiver) {
+  Launch("--baud 115200");  // about 11,500 bytes a second
+  std::string source = rig->remoteDir + "/SHRINK.BIN";
+  e2e::WriteFileBytes(source, e2e::PatternBytes(600000, 8));
+  StartScript("--send SHRINK.BIN");
+  ASSERT_TRUE(rig->WaitFor("host", "Transfer under CRC protocol", 30000)) << rig->Screen("host");
+  // Cut it once some blocks have gone, well before the end.
+  ASSERT_TRUE(rig->WaitReceiving(rig->hostDir, 16384, 30000)) << rig->Screen("host");
+  ASSERT_EQ(truncate(source.c_str(), 100000), 0);
+  ASSERT_TRUE(rig->WaitFor("host", "Aborted by other end.", 60000)) << rig->Screen("host");
+  ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
+  out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
+  err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
+  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  std::vector<std::string> lines = Lines(out);
+  ASSERT_EQ(lines.size(), 1u) << Shown();
+  EXPECT_EQ(lines[0].find(" complete"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{}) << Shown();
+  ASSERT_TRUE(HostBack()) << Shown();
+}
+
 struct OverwriteCase {
   const char* flag;
   int exitCode;
@@ -157,12 +183,29 @@ TEST_P(ScriptOverwrite, AnExistingTargetIsReplacedOnlyWithOverwrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ScriptOverwrite,
-                         ::testing::Values(OverwriteCase{"", 3, false, "Transfer aborted."},
+                         ::testing::Values(OverwriteCase{"", 3, false,
+                                                         "exists, kept (--overwrite replaces it)"},
                                            OverwriteCase{"--overwrite", 0, true, "complete"}),
                          [](const auto& info) {
                            return std::string(info.param.replaced ? "WithOverwrite"
                                                                   : "WithoutOverwrite");
                          });
+
+TEST_F(ScriptSession, WithNobodyAtTheOtherEndItSaysWhatItSawAndWhatToCheckOnWholeLines) {
+  rig = std::make_unique<e2e::Rig>("");  // a cable, and no kestrel at its other end
+  e2e::WriteFileBytes(rig->remoteDir + "/f.txt", "x");
+  ASSERT_EQ(RunScript("--send f.txt", 60000), 2) << Shown();
+  EXPECT_EQ(out, "");
+  std::vector<std::string> lines = Lines(err);
+  ASSERT_GE(lines.size(), 2u) << err;
+  EXPECT_EQ(lines[0], "Unable to load HOST PLOVER") << err;
+  EXPECT_EQ(lines[1].rfind("plover: nothing answered PLOVER HOST on COM1 (" + rig->linkB + ")", 0),
+            0u)
+      << err;
+  EXPECT_NE(lines[1].find("kestrel"), std::string::npos) << err;
+  EXPECT_NE(lines[1].find("PLOVER_COM1"), std::string::npos) << err;
+  EXPECT_EQ(err.back(), '\n') << "every message ends its line";
+}
 
 TEST_F(ScriptSession, ANameTooLongForTheFormIsRefusedBeforeTheLaunch) {
   Launch();
@@ -188,11 +231,12 @@ TEST_F(ScriptSession, AHangUpMidRunEndsItWithExitCodeOneAndNoPartialFile) {
   ASSERT_EQ(lines.size(), 2u) << Shown();
   EXPECT_NE(lines[0].find("Carrier Lost"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("not started"), std::string::npos) << lines[1];
+  EXPECT_EQ(err, "plover: Carrier Lost\n");
   ASSERT_TRUE(rig->WaitGone("host", kTitle, 60000)) << Shown();
   EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{});
 }
 
-TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWorksAtOnce) {
+TEST_F(ScriptSession, SigtermMidTransferEndsTheRunLeavesNoPartialFileAndANewRunWorksAtOnce) {
   Launch("--baud 19200");
   e2e::WriteFileBytes(rig->remoteDir + "/BIG.BIN", e2e::PatternBytes(200000, 8));
   e2e::WriteFileBytes(rig->remoteDir + "/NEXT.BIN", e2e::PatternBytes(2000, 9));
@@ -205,10 +249,10 @@ TEST_F(ScriptSession, SigtermMidTransferCancelsItLeavesNoPartialFileAndANewRunWo
   ASSERT_TRUE(rig->WaitDead("remote", 60000)) << rig->Screen("host");
   out = e2e::ReadFileBytes(rig->scratch + "/out.txt");
   err = e2e::ReadFileBytes(rig->scratch + "/err.txt");
-  EXPECT_EQ(rig->DeadStatus("remote"), 3) << Shown();
+  EXPECT_EQ(rig->DeadStatus("remote"), 128 + SIGTERM) << Shown();
   std::vector<std::string> lines = Lines(out);
   ASSERT_EQ(lines.size(), 2u) << Shown();
-  EXPECT_NE(lines[0].find("Transfer aborted."), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("stopped by SIGTERM"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("NEXT.BIN 0 bytes 0.0 s 0 bytes/s not started"), std::string::npos);
   ASSERT_TRUE(HostBack()) << Shown();
   EXPECT_EQ(e2e::FilesIn(rig->hostDir), std::vector<std::string>{});

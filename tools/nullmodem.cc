@@ -62,6 +62,12 @@ constexpr uint64_t kCarrierDropGraceNs = 1'000'000'000;
 constexpr uint64_t kCarrierDropPollNs = 10'000'000;
 constexpr uint64_t kCarrierDropSettledNs = 150'000'000;
 
+// A line renewed when its carrier dropped keeps what a new caller sends
+// for its next opener this long (kestrel opens it again at once, or after
+// the HOST's pause before it hands the line back); then, if nobody opened
+// it, it is vacant like a line nobody ever opened.
+constexpr uint64_t kHandOverNs = 10'000'000'000;
+
 // Bytes read from a master at a time.
 constexpr size_t kChunkBytes = 4096;
 
@@ -77,11 +83,12 @@ struct End {
   std::string slavePath;
   std::string link;
   bool linked = false;
-  int openers = 0;              // programs with the slave open (the cable not counted)
-  bool vacant = false;          // its program left: what is sent to it goes nowhere
-  bool dropping = false;        // its carrier drops once it has taken what is on its way
-  uint64_t dropAtNs = 0;        // ...or at this time
-  uint64_t settledSinceNs = 0;  // nothing on its way since (0: something is)
+  int openers = 0;               // programs with the slave open (the cable not counted)
+  bool vacant = true;            // no program on it: what is sent to it goes nowhere
+  uint64_t handOverUntilNs = 0;  // renewed for a hand-over: kept for an opener till then
+  bool dropping = false;         // its carrier drops once it has taken what is on its way
+  uint64_t dropAtNs = 0;         // ...or at this time
+  uint64_t settledSinceNs = 0;   // nothing on its way since (0: something is)
 };
 
 // The slave's line made raw and 8-bit clean, flow control and modem
@@ -121,7 +128,9 @@ bool OpenEnd(End& end, std::string& error) {
     return false;
   }
   end.openers = 0;
-  end.vacant = end.dropping = false;
+  end.vacant = true;  // nobody has opened it yet
+  end.dropping = false;
+  end.handOverUntilNs = 0;
   return true;
 }
 
@@ -174,6 +183,7 @@ void SayWhere(const End& end, const char* lead) {
 // so the program on it sees the line hang up, and a fresh one takes its place
 // (and its link) for the next program.
 bool RenewEnd(End& end, bool quiet, std::string& error) {
+  uint64_t now = NowNs();
   // The fresh line and its link first: a program that sees the hang-up and
   // opens the link again at once finds the fresh line.
   End fresh;
@@ -185,6 +195,10 @@ bool RenewEnd(End& end, bool quiet, std::string& error) {
   }
   CloseEnd(end);
   end = fresh;
+  // The hand-over: a caller may already be sending to the program that
+  // will open this end next.
+  end.vacant = false;
+  end.handOverUntilNs = now + kHandOverNs;
   if (!quiet) SayWhere(end, "carrier dropped; now ");
   return true;
 }
@@ -277,6 +291,7 @@ bool FollowOpeners(End* ends[2], Direction* toward[2], uint64_t now, bool quiet,
         if (event->mask & IN_OPEN) {
           ++end.openers;
           end.vacant = false;
+          end.handOverUntilNs = 0;
           if (other.dropping) {
             DropStale(*toward[1 - i]);
             if (!RenewEnd(other, quiet, error)) return false;
@@ -309,7 +324,7 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     };
     if ((arg == "--help" || arg == "-h") && value == nullptr) {
       options.help = true;
-    } else if (arg == "--version" && value == nullptr) {
+    } else if ((arg == "--version" || arg == "-V") && value == nullptr) {
       options.version = true;
     } else if (arg == "--quiet" && value == nullptr) {
       options.quiet = true;
@@ -527,6 +542,21 @@ int Run(const Options& options) {
         timeoutNs = std::min(timeoutNs, kCarrierDropPollNs);
       }
     }
+    for (int i = 0; i < 2; ++i) {
+      End& end = *ends[i];
+      if (end.handOverUntilNs == 0) continue;
+      if (now < end.handOverUntilNs) {
+        timeoutNs = std::min(timeoutNs, end.handOverUntilNs - now);
+        continue;
+      }
+      // Nobody came for what the caller sent: it is lost, as on a cable
+      // with nobody at the other end.
+      end.handOverUntilNs = 0;
+      end.vacant = true;
+      toward[i]->queue.clear();
+      toward[i]->followedBytes = 0;
+      DiscardWaitingInput(end);
+    }
     if (!renewed) {
       std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
       ending = "broken";
@@ -564,6 +594,13 @@ int Run(const Options& options) {
       break;
     }
     now = NowNs();
+    // Opens already made count before anything is read: a program that
+    // opened its end before the other end's program wrote hears it.
+    if (!FollowOpeners(ends, toward, now, options.quiet, error)) {
+      std::fprintf(stderr, "nullmodem: %s\n", error.c_str());
+      ending = "broken";
+      break;
+    }
     // Read, then follow the openers, then write: a byte goes on only after
     // the open of the program that sent it has been seen, so a line renewed
     // for a new program never loses its first bytes to the old line.

@@ -3,8 +3,9 @@
 // Principles of operation. The cable makes two pseudo-terminals, A and B,
 // and copies what a program writes on A's slave to B's slave and back. It
 // keeps each slave open itself, so a master never reports a hang-up while
-// no program has that end open (polling a hung-up master would spin) and
-// bytes sent to an end nobody has opened yet wait for its first opener.
+// no program has that end open (polling a hung-up master would spin).
+// What is sent to an end no program has open is lost, as on a cable with
+// nobody at the other end, with one exception, the hand-over below.
 // Each direction is a small queue between the two masters: a full queue
 // stops reading from the sending side, so a slow reader slows the writer
 // as a real line would. Optionally each direction is paced to a line rate
@@ -21,8 +22,10 @@
 // its program sees the line hang up (a pty has no modem lines; a hang-up is
 // its lost carrier), and a fresh pseudo-terminal takes its place and its
 // link for the next program. What is sent to an end whose program left is
-// dropped, not kept for the next one. Idle, the cable sleeps in poll with
-// no timeout.
+// dropped, not kept for the next one. The hand-over: what a caller sends to
+// a freshly renewed end waits there for its next opener for ten seconds
+// (kestrel opens its line again at once, or once the HOST has handed it
+// back), then is lost. Idle, the cable sleeps in poll with no timeout.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -43,16 +46,11 @@ struct Options {
   bool version = false;  // print the version and stop
 };
 
-// The usage line printed on bad arguments.
-inline constexpr const char* kUsage =
-    "usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N] "
-    "[--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]";
-
 // What --help prints.
 inline constexpr std::string_view kHelp =
     R"(usage: nullmodem [--baud N] [--corrupt RATE] [--drop RATE] [--seed N]
                  [--hangup-after BYTES] [--link-a PATH] [--link-b PATH] [--quiet]
-       nullmodem --help | --version
+       nullmodem --help | -h | --version | -V
 
 A virtual null-modem cable: joins two pseudo-terminals and prints their
 names; a program on one end talks to a program on the other as over a

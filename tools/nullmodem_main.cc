@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   nullmodem::Options options;
   std::string error;
   if (!nullmodem::ParseOptions(argc, argv, options, error)) {
-    std::fprintf(stderr, "nullmodem: %s\n%s\n", error.c_str(), nullmodem::kUsage);
+    std::fprintf(stderr, "nullmodem: %s (try nullmodem --help)\n", error.c_str());
     return 2;
   }
   if (options.help || options.version) {

@@ -224,17 +224,23 @@ TEST(NullmodemCableTest, AllByteValuesPassBothWays) {
   EXPECT_NE(lstat(cable.linkB.c_str(), &st), 0) << "link B left behind";
 }
 
-TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensWaitForIt) {
+// Regression: a launch command typed into a cable with nobody at the other
+// end waited there, and a kestrel started long after the caller gave up
+// ran it. Nobody there: the bytes are lost; once the far end is open,
+// they pass.
+TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensAreLostAsOnACableWithNobodyThere) {
   Cable cable({});
   int a = e2e::OpenRawLine(cable.linkA);
   ASSERT_GE(a, 0);
   long sleeps = cable.Quiet();
   WriteAll(a, "PLOVER HOST\r");
   ASSERT_TRUE(cable.Settle(sleeps));
-  close(a);  // the sender may even be gone by then
   int b = e2e::OpenRawLine(cable.linkB);
   ASSERT_GE(b, 0);
+  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
+  WriteAll(a, "PLOVER HOST\r");
   EXPECT_EQ(ReadUntilQuiet(b, 12), "PLOVER HOST\r");
+  close(a);
   close(b);
 }
 

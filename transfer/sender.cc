@@ -24,6 +24,10 @@ constexpr char kOverwriteAnswers[] = {'Y', 'N', kEscapeKey, 0};
 constexpr int16_t kWaitSeconds = 1;
 constexpr int16_t kBlockReplySeconds = 5;
 constexpr int16_t kEotReplySeconds = 2;
+// The result a file that gives fewer bytes than it announced is given up
+// with: it changed under the sender (cut short, or grown), so what would
+// arrive is not the file.
+constexpr uint16_t kDiskReadError = 100;
 
 bool IsAbortByte(uint16_t value) {
   return (value & 0xFF) == kAbortByte;
@@ -179,6 +183,21 @@ uint32_t AcknowledgedBytes() {
   return bytes < statusLine.fileSize ? static_cast<uint32_t>(bytes) : statusLine.fileSize;
 }
 
+// Whether the block just read holds what the header announced for it: a
+// whole block before the last, the rest of the size in the last, and after
+// the last the file still of the announced size. Only the last block's
+// tail is padding; a file cut short or grown while it was sent is not
+// reported complete.
+bool FileStillAsAnnounced() {
+  uint64_t before = uint64_t{senderState.blockNumber} * kBlockDataBytes;
+  uint64_t owed = statusLine.fileSize > before ? statusLine.fileSize - before : 0;
+  uint64_t expected = owed < kBlockDataBytes ? owed : kBlockDataBytes;
+  if (senderState.bytesRead != expected) return false;
+  if (senderState.blockNumber + 1u < senderState.blocksToSend) return true;
+  uint32_t size = pc::FileSize(blockFormat.transferFile);
+  return pc::IoResult() == 0 && size == statusLine.fileSize;
+}
+
 // Stage 4. False when the transfer has ended.
 bool SendBlocks() {
   while (senderState.blockNumber < senderState.blocksToSend) {
@@ -187,6 +206,10 @@ bool SendBlocks() {
     uint16_t result = pc::IoResult();
     if (result != 0) {
       GiveUpOnFileError(result);
+      return false;
+    }
+    if (!FileStillAsAnnounced()) {
+      GiveUpOnFileError(kDiskReadError);
       return false;
     }
     if (senderState.bytesRead < kBlockDataBytes) {

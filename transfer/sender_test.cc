@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -319,6 +320,36 @@ TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
   EXPECT_EQ(peer.headers.size(), 1u);
   EXPECT_TRUE(peer.blocks.empty());
   EXPECT_TRUE(peer.others.empty());
+}
+
+// A file changed while it is sent: after the first block is acknowledged
+// it is cut to `newSize`. Every block the header's size is no longer
+// behind is a read error of the sending end, never zeros sent as data.
+TEST_F(SenderTest, AFileThatChangesSizeWhileItIsSentEndsAsADiskReadError) {
+  struct Change {
+    size_t size, newSize;
+    size_t blocksSent;  // acknowledged before the error
+  };
+  for (Change change : {Change{5000, 1500, 1}, Change{5000, 1024, 1}, Change{5000, 4500, 4},
+                        Change{3000, 3100, 2}, Change{2048, 2000, 1}, Change{2048, 3000, 1}}) {
+    SCOPED_TRACE(std::to_string(change.size) + " -> " + std::to_string(change.newSize));
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+    OpenToSend(engine_test::Pattern(change.size));
+    std::string path = HostFile();
+    peer.onBlock = [&](int) {
+      if (truncate(path.c_str(), static_cast<off_t>(change.newSize)) != 0) ADD_FAILURE();
+      return Bytes{0x06};
+    };
+    Send();
+    EXPECT_EQ(peer.blocks.size(), change.blocksSent);
+    EXPECT_EQ(peer.eots, 0);
+    EXPECT_EQ(statusLine.ioResult, 100);
+    EXPECT_EQ(statusLine.lastStatus, 130);
+    EXPECT_TRUE(linkState.localAbort);
+    EXPECT_NE(StatusLine().find("Disk read error"), std::string::npos) << StatusLine();
+  }
 }
 
 TEST_F(SenderTest, AFileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {

@@ -1,0 +1,109 @@
+# The guest's side of the serial-driver tests: run by the initramfs's /init
+# (busybox sh) as PID 1's script. The case comes from the kernel command line
+# (plover.case=NAME); results go to the console (ttyS0) as @@key=value@@
+# markers that run.sh reads, then the guest powers off. The host's side of
+# each case is in run.sh.
+
+export PATH=/bin:/sbin LANG=C.UTF-8 TERM=linux
+case_name=$(sed -n 's/.*plover\.case=\([a-z0-9_]*\).*/\1/p' /proc/cmdline)
+
+say() { echo "@@$1=$2@@"; }
+
+# The modules of the USB adapter, then its tty.
+load_ftdi() {
+  for m in $(cat /modules/order); do insmod "/modules/$m.ko" || say insmod "$m failed"; done
+  for i in $(seq 50); do
+    [ -c /dev/ttyUSB0 ] && return 0
+    sleep 0.2
+  done
+  say ttyUSB0 missing
+  return 1
+}
+
+md5() { md5sum "$1" | cut -d' ' -f1; }
+
+# Runs plover with the wiring in $1 and the rest as its words, in /work;
+# reports its exit code, how many lines it wrote on standard error and the
+# first of them, under the name $2.
+run_plover() {
+  wiring=$1
+  name=$2
+  shift 2
+  (cd /work && PLOVER_COM1=$wiring plover "$@" >/tmp/out 2>/tmp/err)
+  say "$name-exit" $?
+  say "$name-errlines" "$(wc -l </tmp/err)"
+  say "$name-err" "$(head -n 1 /tmp/err)"
+  say "$name-out" "$(tr '\n' '|' </tmp/out)"
+}
+
+# up.bin goes to the host, down.bin comes from it; both checked there.
+send_and_get() {
+  wiring=$1
+  run_plover "$wiring" send --send up.bin
+  run_plover "$wiring" get --get down.bin
+  [ -f /work/down.bin ] && say md5-down.bin "$(md5 /work/down.bin)"
+}
+
+mkdir -p /work
+head -c 20000 /dev/urandom >/work/up.bin
+say md5-up.bin "$(md5 /work/up.bin)"
+say case "$case_name"
+
+case "$case_name" in
+  uart)
+    # The line as a user's shell left it; the wiring's speed is set for the
+    # run and the settings are put back after it.
+    stty -F /dev/ttyS1 9600 cs7 parenb -crtscts
+    before=$(stty -F /dev/ttyS1 -g)
+    send_and_get /dev/ttyS1,115200
+    after=$(stty -F /dev/ttyS1 -g)
+    [ "$before" = "$after" ] && say stty same || say stty "changed: $before -> $after"
+    ;;
+  ftdi)
+    load_ftdi && send_and_get /dev/ttyUSB0,115200
+    ;;
+  modemlow)
+    # The driver's view of the line: no CTS, DSR or CD listed.
+    say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
+    run_plover /dev/ttyS1,115200 refused --send up.bin
+    send_and_get /dev/ttyS1,115200,local
+    ;;
+  kestrel | kestrel_local)
+    wiring=/dev/ttyS1,115200
+    [ "$case_name" = kestrel_local ] && wiring=$wiring,local
+    mkdir -p /share
+    head -c 30000 /dev/urandom >/share/down.bin
+    say md5-down.bin "$(md5 /share/down.bin)"
+    stty -F /dev/ttyS0 rows 25 cols 80
+    (cd /share && PLOVER_COM1=$wiring setsid kestrel 1 </dev/ttyS0 >/dev/ttyS0 2>&1 &)
+    sleep 1
+    say kestrel ready
+    # The host sends up.bin: it appears whole or not at all.
+    for i in $(seq 600); do
+      [ -f /share/up.bin ] && break
+      sleep 0.2
+    done
+    [ -f /share/up.bin ] && say md5-received-up.bin "$(md5 /share/up.bin)"
+    # The host fetches down.bin and ends the guest.
+    sleep 600
+    ;;
+  busy)
+    (cd /work && PLOVER_COM1=/dev/ttyS1 setsid kestrel 1 </dev/null >/tmp/kestrel 2>&1 &)
+    for i in $(seq 50); do
+      grep -q waiting /tmp/kestrel && break
+      sleep 0.1
+    done
+    run_plover /dev/ttyS1 busy --send up.bin
+    ;;
+  unplug)
+    load_ftdi || { poweroff -f; }
+    say plover started
+    run_plover /dev/ttyUSB0,115200 unplug --get big.bin
+    say left "$(ls -A /work | tr '\n' ' ')"
+    ;;
+  *)
+    say case unknown
+    ;;
+esac
+say guest done
+poweroff -f
