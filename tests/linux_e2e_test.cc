@@ -373,6 +373,22 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEn
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
 }
 
+TEST(LinuxGuide, CtrlCWhileTheRemoteWaitsForItsHostPutsTheLineBackAndExits130) {
+  Rig rig;  // nobody at the other end: the REMOTE waits 10 s for its HOST
+  SetCooked9600(rig.linkB);
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    taken = LineSettings(rig.linkB) == "115200 raw";
+    if (!taken) usleep(50000);
+  }
+  ASSERT_TRUE(taken) << rig.Screen("remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGINT));
+  ASSERT_TRUE(rig.WaitDead("remote", 3000)) << rig.Screen("remote");
+  EXPECT_EQ(rig.DeadStatus("remote"), 128 + SIGINT);
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+}
+
 TEST(LinuxGuide, ASpeedInTheWiringIsPutBackWhenASignalEndsKestrel) {
   Rig rig;
   SetCooked9600(rig.linkA);
