@@ -51,10 +51,25 @@ fresh_line() {
   printf '\r' >"$1"
 }
 
+# Waits, as a user at a terminal would, until kestrel answers a carriage
+# return with its prompt: the HOST that served the last call lets the line
+# go only after its hand-back pause, and what comes before that is the old
+# call's tail to it. The line's settings are put back afterwards.
+kestrel_ready() {
+  saved=$(stty -F "$1" -g)
+  stty -F "$1" raw -echo clocal min 0 time 5
+  for i in $(seq 30); do
+    printf '\r' >"$1"
+    case "$(dd if="$1" bs=256 count=1 2>/dev/null)" in *'>'*) break ;; esac
+  done
+  stty -F "$1" "$saved"
+}
+
 # up.bin goes to the host, down.bin comes from it; both checked there.
 send_and_get() {
   wiring=$1
   run_plover "$wiring" send --send up.bin
+  kestrel_ready "${wiring%%,*}"
   run_plover "$wiring" get --get down.bin
   [ -f /work/down.bin ] && say md5-down.bin "$(md5 /work/down.bin)"
 }
