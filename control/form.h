@@ -17,9 +17,6 @@ using FieldText = pc::Text<34>;
 // them as a person would.
 enum FormKey : uint8_t {
   kExtendedPrefix = 0x00,
-  kBackspace = 0x08,
-  kEnter = 0x0D,
-  kEscape = kEscapeKey,
   kAltS = 0x1F,
   kAltD = 0x20,
   kHome = 0x47,

@@ -4,8 +4,10 @@
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -20,5 +22,8 @@ void ResetProgram() {
   form.Reset();
   startup.Reset();
   transferCommand.Reset();
+  linkReactions.Reset();
+  formAccess.Reset();
+  linkStatusWatch.Reset();
   ConnectUnits();
 }

@@ -6,9 +6,11 @@
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -31,6 +33,8 @@ void Scribble() {
   startup.exitHandlerStarted = true;
   transferCommand.receiving = true;
   formAccess = {};
+  linkReactions = {};
+  linkStatusWatch.seen = nullptr;
 }
 
 // A test that left any unit's state behind must not leak it into the next:
@@ -62,8 +66,9 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(startup.portNumber, 1);
   EXPECT_FALSE(startup.exitHandlerStarted);
   EXPECT_FALSE(transferCommand.receiving);
-  EXPECT_NE(formAccess.placeCursor, nullptr) << "the units are connected again";
-  EXPECT_NE(showStatusHook, nullptr);
+  EXPECT_EQ(formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
+  EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
+  EXPECT_NE(linkStatusWatch.seen, nullptr) << "the scripted run's watch is back to its default";
 }
 
 }  // namespace

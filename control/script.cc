@@ -13,6 +13,7 @@
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/command_run.h"
 #include "pc/process.h"
@@ -136,9 +137,6 @@ struct Typist {
   uint16_t lastRingHead;  // the ring's head when last looked at
 };
 Typist typist;
-
-void (*relayedStatus)(uint16_t) = nullptr;
-void (*relayedIoError)(uint16_t) = nullptr;
 
 bool StartsWith(std::string_view text, std::string_view lead) {
   return text.substr(0, lead.size()) == lead;
@@ -391,7 +389,7 @@ void StartFile(int index) {
 
 void Leave() {
   typist.phase = Phase::kLeaving;
-  const char keys[] = {static_cast<char>(kEscape), kQuitAnswer};
+  const char keys[] = {static_cast<char>(pc::kEscape), kQuitAnswer};
   console::QueueKeys(std::string_view(keys, sizeof keys));
 }
 
@@ -469,14 +467,8 @@ void FinishFile() {
   WriteResult(file, outcome);
 }
 
-void NoteRelayedStatus(uint16_t code) {
+void NoteRelay() {
   typist.relaySeen = true;
-  if (relayedStatus != nullptr) relayedStatus(code);
-}
-
-void NoteRelayedIoError(uint16_t result) {
-  typist.relaySeen = true;
-  if (relayedIoError != nullptr) relayedIoError(result);
 }
 
 // The text of the last status shown, for a run that ends inside a transfer
@@ -531,7 +523,7 @@ void ReportAtEnd() {
       file.milliseconds = pc::NowMs() - typist.startedMs;
       file.bytes = BytesSoFar();
       WriteResult(file, pc::EndRequested() ? std::string(kText.stoppedBy) + EndingSignalName()
-                                          : LastStatusText());
+                                           : LastStatusText());
       typist.resultPending = false;
     }
     for (; typist.next < scriptPlan.fileCount; ++typist.next) {
@@ -752,10 +744,7 @@ void RunPreparedScript() {
   pc::AtProcessEnd(ReportAtEnd);
   StartPlover();
   LaunchHost();
-  relayedStatus = showStatusHook;
-  relayedIoError = showIoErrorHook;
-  showStatusHook = NoteRelayedStatus;
-  showIoErrorHook = NoteRelayedIoError;
+  linkStatusWatch.seen = NoteRelay;
   typist.phase = Phase::kBetweenFiles;
   console::SetKeyboardWatcher(WatchKeyboard);
   OpenTransferWindow();

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "pc/ascii.h"
 #include "pc/drive.h"
 #include "pc/ports.h"
 #include "pc/testing.h"
@@ -20,29 +21,7 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kMaxDosName = 80;
-
-// Result codes of the file layer (the DOS runtime's numbering).
-constexpr uint16_t kOk = 0;
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kNotEnoughMemory = 8;
-constexpr uint16_t kRenameAcrossDrives = 17;
-constexpr uint16_t kDiskReadError = 100;
-constexpr uint16_t kDiskWriteError = 101;
-constexpr uint16_t kNotAssigned = 102;
-constexpr uint16_t kNotOpen = 103;
-constexpr uint16_t kNotOpenForInput = 104;
-constexpr uint16_t kNotOpenForOutput = 105;
-constexpr uint16_t kWriteProtected = 150;
-constexpr uint16_t kDriveNotReady = 152;
-constexpr uint16_t kSeekError = 156;
 
 // The pending result: the first failure since the caller last took it.
 // Later failures do not overwrite it, so the code a caller reads is the one
@@ -55,7 +34,7 @@ void Fail(uint16_t code) {
 
 // EIO while writing is a write error, not the read error it maps to.
 uint16_t WriteErrorCode(int errorNumber) {
-  return errorNumber == EIO ? kDiskWriteError : DosCodeFromErrno(errorNumber);
+  return errorNumber == EIO ? uint16_t{kDiskWriteError} : DosCodeFromErrno(errorNumber);
 }
 
 // A file nobody may write has DOS's read-only attribute: it is neither
@@ -432,13 +411,13 @@ bool NextByte(DosFile& file, uint8_t& byte) {
 // After a CR: an LF right behind it belongs to the same line end.
 void SkipLineFeed(DosFile& file) {
   uint8_t byte;
-  if (PeekByte(file, byte) && byte == kLf) ++file.bufferPos;
+  if (PeekByte(file, byte) && byte == kLineFeed) ++file.bufferPos;
 }
 
 void SkipRestOfLine(DosFile& file) {
   uint8_t byte;
   while (NextByte(file, byte)) {
-    if (byte == kCr) {
+    if (byte == kCarriageReturn) {
       SkipLineFeed(file);
       return;
     }
@@ -752,7 +731,7 @@ int ReadLine(DosFile& file, char* chars, int capacity) {
   int length = 0;
   uint8_t byte;
   while (NextByte(file, byte)) {
-    if (byte == kCr) {
+    if (byte == kCarriageReturn) {
       SkipLineFeed(file);
       return length;
     }
@@ -772,7 +751,7 @@ char ReadCharSkipLine(DosFile& file) {
   uint8_t byte;
   if (!NextByte(file, byte)) return static_cast<char>(kCtrlZ);
   // An empty line gives its CR; it must not swallow the line after it.
-  if (byte == kCr) {
+  if (byte == kCarriageReturn) {
     SkipLineFeed(file);
   } else {
     SkipRestOfLine(file);

@@ -139,7 +139,7 @@ void PressCtrlX() {
 }
 
 void PressCtrlKFirst(ScriptedReceiver&) {
-  console::test::PressKeys(std::vector<uint8_t>{kCtrlK});
+  console::test::PressKeys(std::vector<uint8_t>{kCancelByte});
 }
 void PressCtrlXFirst(ScriptedReceiver&) {
   PressCtrlX();
