@@ -2,7 +2,7 @@
 # Builds everything twice (plain, and with ASan + UBSan) and runs every test
 # in both builds: unit tests and the end-to-end tests (tmux on a private
 # socket); the plain build also boots the QEMU guest of the serial-driver
-# tests (label qemu). Builds the fuzz targets' tree (clang, every target: it is also
+# tests (label qemu), last, on a quiet machine. Builds the fuzz targets' tree (clang, every target: it is also
 # the check that clang builds the whole tree clean, warnings as errors) and
 # runs each fuzz target for a minute from its seed corpus. Prints the test
 # runner's summary of each part, and fails if any part failed or if any
@@ -50,7 +50,7 @@ nice -n 10 scripts/build.sh || exit 1
 say "end-to-end tests (plain build), in the background"
 start_e2e build
 say "unit tests (plain build)"
-run_tests build 2 -LE e2e || status=1
+run_tests build 2 -LE "^(e2e|qemu)$" || status=1
 nice -n 10 scripts/build.sh --sanitize || status=1
 # The reliability runs over a faulty line take minutes and test the protocol,
 # not memory safety: they run in the plain build only. So do the QEMU guest's
@@ -73,6 +73,12 @@ for i in "${!e2e_pids[@]}"; do
   say "${e2e_logs[$i]}"
   cat "${e2e_logs[$i]}"
 done
+
+# The guest's emulated CPU wants a whole processor, and the programs in it
+# keep the protocol's time-outs: the QEMU suite runs last, on a quiet
+# machine, one guest at a time.
+say "serial drivers in a QEMU guest (plain build)"
+run_tests build 1 -L qemu || status=1
 
 # Nothing started here may still run: a program that outlived its test
 # (a hang on the way out, a process a test forgot) fails the run and is

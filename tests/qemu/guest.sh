@@ -55,7 +55,14 @@ case "$case_name" in
     # run and the settings are put back after it.
     stty -F /dev/ttyS1 9600 cs7 parenb -crtscts
     before=$(stty -F /dev/ttyS1 -g)
+    # The speed the driver has while plover runs.
+    (for i in $(seq 200); do
+      speed=$(stty -F /dev/ttyS1 -a | grep -o 'speed [0-9]*' | grep -o '[0-9]*')
+      [ "$speed" = 115200 ] && say speed-during 115200 && break
+      sleep 0.05
+    done) &
     send_and_get /dev/ttyS1,115200
+    wait
     after=$(stty -F /dev/ttyS1 -g)
     [ "$before" = "$after" ] && say stty same || say stty "changed: $before -> $after"
     ;;

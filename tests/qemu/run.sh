@@ -172,7 +172,10 @@ case "$case_name" in
     start_qemu "${line[@]}"
     wait_guest_end 240
     expect_send_and_get
-    [ "$case_name" = uart ] && expect stty same
+    if [ "$case_name" = uart ]; then
+      expect speed-during 115200
+      expect stty same
+    fi
     ;;
   modemlow)
     # A pty behind the guest's UART shows CTS, DSR and carrier low, as a
