@@ -1,6 +1,7 @@
 #include "control/program.h"
 
 #include "control/form.h"
+#include "control/script.h"
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
@@ -8,6 +9,7 @@
 #include "link/serial_port.h"
 #include "transfer/block_format.h"
 #include "transfer/form_access.h"
+#include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -25,5 +27,7 @@ void ResetProgram() {
   linkReactions.Reset();
   formAccess.Reset();
   linkStatusWatch.Reset();
+  progress.Reset();
+  ResetScript();
   ConnectUnits();
 }

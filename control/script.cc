@@ -539,6 +539,12 @@ void ReportAtEnd() {
 
 }  // namespace
 
+void ResetScript() {
+  scriptPlan = ScriptPlan();
+  scriptMessage.Assign("");
+  typist = Typist();
+}
+
 bool IsScriptedCommandLine(int argc, char** argv) {
   int first = 1;
   if (argc > 1 && (std::string_view(argv[1]) == "1" || std::string_view(argv[1]) == "2")) {

@@ -61,6 +61,9 @@ struct ScriptPlan {
 
 extern ScriptPlan scriptPlan;
 extern pc::Text<255> scriptMessage;  // why a command line was refused
+// The plan, the refusal and the scripted user as at process start: no plan,
+// no message, the typist before the window.
+void ResetScript();
 
 // True when the command line asks for a scripted run: its first word, or
 // the word after a port number 1 or 2, is --send or --get.

@@ -225,11 +225,9 @@ void ExitHandler() {
 
 void StartPlover() {
   // ExitHandler runs once, and a second entry (an end requested while it
-  // pauses at the HOST end) only finishes what is left.
-  startup.exitHandlerRegistered = false;
-  startup.exitHandlerStarted = false;
-  startup.portReturned = false;
-  startup.exitHandlerCode = pc::kExitCodes.quit;
+  // pauses at the HOST end) only finishes what is left: a start begins with
+  // none of it done.
+  startup.Reset();
   ConnectUnits();
 
   console::DisableBreakCheck();

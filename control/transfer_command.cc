@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/startup.h"
+#include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
