@@ -35,42 +35,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/script_plan.h"
 #include "pc/text.h"
 
-inline constexpr int kMaxScriptFiles = 512;
-inline constexpr int kFormPositions = 30;  // typeable positions of a form row
-
-enum class ScriptDirection : uint8_t { kSend, kGet };
-
-struct ScriptFile {
-  pc::Text<34> name;        // typed into the File Name row
-  pc::Text<34> remotePath;  // typed into the Remote Path row
-  bool complete;
-  uint32_t bytes;
-  uint64_t milliseconds;
-};
-
-struct ScriptPlan {
-  ScriptDirection direction;
-  bool overwrite;
-  char portWord;          // '1' or '2'
-  pc::Text<34> hostPath;  // typed into the Host Path row
-  int fileCount;
-  ScriptFile files[kMaxScriptFiles];
-};
-
-extern ScriptPlan scriptPlan;
-extern pc::Text<255> scriptMessage;  // why a command line was refused
 // The plan, the refusal and the scripted user as at process start: no plan,
 // no message, the typist before the window.
 void ResetScript();
 
-// True when the command line asks for a scripted run: its first word, or
-// the word after a port number 1 or 2, is --send or --get.
-bool IsScriptedCommandLine(int argc, char** argv);
-// Reads and checks the command line into scriptPlan; false with the
-// one-line reason in scriptMessage.
-bool PrepareScript(int argc, char** argv);
 // The keys (PC codes) that turn the form as it stands into one holding the
 // three texts and the direction, typed as a person would: for each row
 // that differs, Down to it, Home, Delete over its old text, the new text;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "transfer/engine_testing.h"
+#include "tests/engine_testing.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "transfer/engine_testing.h"
+#include "tests/engine_testing.h"
 
 namespace {
 
