@@ -25,16 +25,8 @@ command -v valgrind >/dev/null || {
   exit 1
 }
 mkdir -p "$out"
-work=$(mktemp -d /tmp/plover-profile-XXXXXX)
-socket=plover-profile-$$
-cablePid=
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  [ -n "$cablePid" ] && kill "$cablePid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/scratch.sh
+ScratchSession profile
 
 "$bin/nullmodem" --link-a "$work/a" --link-b "$work/b" --quiet &
 cablePid=$!

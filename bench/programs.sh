@@ -45,16 +45,8 @@ for step in "${plan[@]}"; do
 done
 
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
-work=$(mktemp -d /tmp/plover-programs-XXXXXX)
-socket=plover-programs-$$
-cablePid=
-cleanup() {
-  tmux -L "$socket" kill-server 2>/dev/null || true
-  [ -n "$cablePid" ] && kill "$cablePid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/scratch.sh
+ScratchSession programs
 
 Tmux() { LANG=C.UTF-8 tmux -u -L "$socket" "$@"; }
 Screen() { Tmux capture-pane -p -t "progs:$1" 2>/dev/null || true; }

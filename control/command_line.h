@@ -75,7 +75,6 @@ Keys in the window:
 
 Exit codes: 0 quit from the window (--send/--get: every file complete),
 1 carrier lost, 2 failed to start, 3 (--send/--get) a file did not complete,
-128 + N ended by signal N (SIGTERM 143, SIGHUP 129; --send/--get: SIGINT
-130 too).
+128 + N ended by signal N (SIGTERM 143, SIGINT 130, SIGHUP 129).
 See plover(1).
 )";

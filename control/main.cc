@@ -11,6 +11,10 @@ int main(int argc, char** argv) {
   PloverCommandLine commandLine = ReadPloverOptions(argc, argv);
   if (commandLine.request != pc::UsageRequest::kRun) return AnswerPloverRequest(commandLine);
   pc::SetCommandLine(argc, argv);
+  // In the window the terminal is raw and Ctrl-C is a key; a SIGINT from
+  // elsewhere (kill -INT, Ctrl-C before the window) ends plover as SIGTERM
+  // does, with the terminal and the line put back.
+  pc::EndOnInterrupt();
   // What the other end may reach is settled before anything else happens.
   std::string error, warning;
   if (!pc::MountDrives(error, warning)) {

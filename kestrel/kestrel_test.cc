@@ -278,9 +278,17 @@ TEST_F(KestrelOnAPty, AChildThatDiesInTheCallIsHungUpForOverASecondAndTheLineSer
     EXPECT_NE(screen_.find(c.ended), std::string::npos) << screen_;
     // Standard output is a pipe here: a log gets no terminal controls.
     EXPECT_EQ(screen_.find('\x1b'), std::string::npos) << screen_;
-    pollfd hangUp = {master_, POLLIN, 0};
-    ASSERT_EQ(poll(&hangUp, 1, 1000), 1);
-    EXPECT_TRUE(hangUp.revents & POLLHUP) << "the caller's side sees the line hang up";
+    // What kestrel said before it hung up (a prompt after the port came
+    // back) is read on the way to the hang-up.
+    bool sawHangUp = false;
+    for (int i = 0; i < 20 && !sawHangUp; ++i) {
+      pollfd hangUp = {master_, POLLIN, 0};
+      if (poll(&hangUp, 1, 100) <= 0) continue;
+      sawHangUp = (hangUp.revents & POLLHUP) != 0;
+      char chunk[256];
+      if (!sawHangUp && read(master_, chunk, sizeof chunk) <= 0) break;
+    }
+    EXPECT_TRUE(sawHangUp) << "the caller's side sees the line hang up";
     line_.clear();
     screen_.clear();
     ASSERT_TRUE(ReadUntil(terminal_, screen_, "waiting on COM1")) << screen_;

@@ -217,9 +217,19 @@ void UartWrite(ComPort& port, int offset, uint8_t value);
 // Refreshes the modem inputs and the transmitter state; whether either may
 // have changed (the interrupt request level is then to be looked at again).
 bool UartPump(ComPort& port);
-// Whether the program takes the port's bytes by interrupt and its receiver
-// buffer is empty: the port would take a line byte at a wait.
-bool UartWantsByte(const ComPort& port);
+// Whether the program takes the port's bytes by interrupt (IER bit 0) and
+// its receiver buffer is empty: the port would take a line byte at a wait.
+inline bool UartWantsByte(const ComPort& port) {
+  return !port.dataReady && (port.interruptEnable & 0x01);
+}
+// Whether a service round has nothing to do for the port: no wire, or a
+// real line with no transmitter change to report, no modem inputs to look
+// at and no byte the UART would take now.
+inline bool UartQuiet(const ComPort& port) {
+  if (port.wire == WireKind::kNone) return true;
+  if (port.wire != WireKind::kReal || port.transmitterEmptying) return false;
+  return !RealModemMayChange(port.real) && (!UartWantsByte(port) || !RealMayHaveByte(port.real));
+}
 // Moves the line's next byte into an empty RBR; whether one moved.
 bool UartTakeLineByte(ComPort& port);
 // Whether the UART asks for an interrupt (IER, the condition and OUT2).

@@ -54,11 +54,8 @@ ComPort* PortOnIrq(int irq) {
 void PumpWires() {
   for (ComPort& port : machine.ports) {
     if (port.wire == WireKind::kNone) continue;
-    if (port.wire == WireKind::kReal) {
-      RealWire& wire = port.real;
-      if (wire.roundsToModemCheck > 0) --wire.roundsToModemCheck;
-      if (!port.transmitterEmptying && !RealModemMayChange(wire)) continue;  // nothing new
-    }
+    if (port.wire == WireKind::kReal && !port.transmitterEmptying && !RealModemMayChange(port.real))
+      continue;  // nothing new
     if (UartPump(port)) RaiseRequest(port);
   }
 }
@@ -296,7 +293,6 @@ uint16_t ReadBiosWord(uint16_t offset) {
 
 void Service() {
   if (TerminationRequested()) Halt(TerminationExitCode());
-  PumpWires();
   // One line byte per port per step of the program: the line never runs
   // ahead of the program that takes its bytes. A handler's own platform
   // calls are part of the step that started it (so another port's byte can
@@ -305,7 +301,17 @@ void Service() {
     ++machine.step;
     machine.byteHandedOver = false;
   }
-  HandOverLineBytes();
+  // Most rounds of a busy program find nothing new: a sender filling the
+  // transmit FIFO, a receiver between its line's reads.
+  bool quiet = true;
+  for (ComPort& port : machine.ports) {
+    if (port.real.roundsToModemCheck > 0) --port.real.roundsToModemCheck;
+    quiet = quiet && UartQuiet(port);
+  }
+  if (!quiet) {
+    PumpWires();
+    HandOverLineBytes();
+  }
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
 }
 

@@ -57,11 +57,10 @@ bool EndRequested();
 using ProcessEndHook = void (*)();
 void AtProcessEnd(ProcessEndHook hook);
 
-// For a run without a window (a scripted transfer), whose terminal keeps
-// Ctrl-C as the interrupt: from this call on SIGINT, like SIGTERM, requests
-// a Halt with 128 plus its number, and SIGPIPE is ignored, so that a reader
-// of standard output that went away does not end the run without its
-// clean-up.
+// From this call on SIGINT, like SIGTERM, requests a Halt with 128 plus
+// its number (a terminal keeps Ctrl-C as the interrupt until the program
+// makes it raw), and SIGPIPE is ignored, so that a reader of standard
+// output that went away does not end a run without its clean-up.
 void EndOnInterrupt();
 
 // Why the program is ending, in its own words, noted by the code that ends

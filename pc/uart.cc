@@ -261,10 +261,6 @@ bool UartPump(ComPort& port) {
   return changed;
 }
 
-bool UartWantsByte(const ComPort& port) {
-  return !port.dataReady && (port.interruptEnable & kIerReceivedData);
-}
-
 bool UartTakeLineByte(ComPort& port) {
   if (port.dataReady || !WireHasByte(port)) return false;
   port.receiverBuffer = WireTakeByte(port);

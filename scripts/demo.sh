@@ -67,9 +67,10 @@ else
   tmux -L "$socket" new-window -t demo -n remote "$remote_cmd"
 fi
 cat <<TEXT
-plover demo: the host end (kestrel, then plover HOST) and the remote end (plover).
-Files: $demo/remote and $demo/host. Type a file name (HELLO.TXT), ALT D switches
-the direction, ALT S sends, ESC quits. Ctrl-b n switches windows, Ctrl-b d leaves.
+plover demo: the host end (kestrel, then plover HOST), the remote end (plover).
+Files: $demo/remote and $demo/host.
+Type a file name (HELLO.TXT); ALT D switches the direction, ALT S sends,
+ESC quits. Ctrl-b n switches windows, Ctrl-b d leaves.
 TEXT
 sleep 1
 tmux -u -L "$socket" attach -t demo

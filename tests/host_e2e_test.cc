@@ -112,10 +112,17 @@ TEST_P(KilledRemote, MidTransferEndsTheHostLeavesNoFileAndTheNextRemoteReachesTh
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledRemote,
                          ::testing::Values(KillCase{SIGTERM, 128 + SIGTERM},
+                                           KillCase{SIGINT, 128 + SIGINT},
                                            KillCase{SIGKILL, 128 + SIGKILL}),
                          [](const auto& info) {
-                           return std::string(info.param.signalNumber == SIGTERM ? "Sigterm"
-                                                                                 : "Sigkill");
+                           switch (info.param.signalNumber) {
+                             case SIGTERM:
+                               return std::string("Sigterm");
+                             case SIGINT:
+                               return std::string("Sigint");
+                             default:
+                               return std::string("Sigkill");
+                           }
                          });
 
 // What the REMOTE is doing when its HOST is killed.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -38,23 +39,43 @@ std::string Listing(const std::string& folder) {
   return RunCapture("ls -A " + Quote(folder));
 }
 
-// What has waited at a nullmodem end since the cable was made; nothing
-// reads it meanwhile, so whatever the other end was sent is still there.
-std::string WaitingAt(Rig& rig, const std::string& end) {
-  if (!rig.WaitCableIdle()) return "(the cable never came to rest)";
-  int fd = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return "(cannot open " + end + ")";
-  termios mode;
-  tcgetattr(fd, &mode);
-  cfmakeraw(&mode);
-  tcsetattr(fd, TCSANOW, &mode);
-  std::string got;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return got;
-}
+// End B of the rig's cable, held open by the test from the start as a
+// program waiting there would hold it: the cable loses what is sent to an
+// end nobody has open, so only an end held open hears what the programs
+// under test send from end A.
+class FarEnd {
+ public:
+  explicit FarEnd(const std::string& end) : end_(end) {
+    fd_ = open(end.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return;
+    termios mode;
+    tcgetattr(fd_, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(fd_, TCSANOW, &mode);
+  }
+  ~FarEnd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FarEnd(const FarEnd&) = delete;
+  FarEnd& operator=(const FarEnd&) = delete;
+
+  // What has come since; a line that hung up says so (a program opened
+  // end A and left, which the cable passes on as a lost carrier).
+  std::string Waiting(Rig& rig) {
+    if (fd_ < 0) return "(cannot open " + end_ + ")";
+    if (!rig.WaitCableIdle()) return "(the cable never came to rest)";
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(fd_, buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) got += "(the line hung up)";
+    return got;
+  }
+
+ private:
+  std::string end_;
+  int fd_ = -1;
+};
 
 struct Answer {
   std::string output, errors;
@@ -78,6 +99,7 @@ Answer RunProgram(const Rig& rig, const std::string& folder, const std::string& 
 
 TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchNothing) {
   Rig rig;
+  FarEnd farEnd(rig.linkB);
   std::string folder = rig.scratch + "/work";
   mkdir(folder.c_str(), 0777);
   const std::string driver = PatchableDriver();
@@ -102,7 +124,7 @@ TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchN
   }
   // plover and kestrel were wired to end A; end B must have been sent
   // nothing (plover would type its launch command, kestrel its prompt).
-  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
+  EXPECT_EQ(farEnd.Waiting(rig), "");
 }
 
 TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) {
@@ -119,6 +141,7 @@ TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) 
 
 TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouchesNothing) {
   Rig rig;
+  FarEnd farEnd(rig.linkB);
   std::string folder = rig.scratch + "/work";
   mkdir(folder.c_str(), 0777);
   const std::string driver = PatchableDriver();
@@ -143,11 +166,12 @@ TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouc
     EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(answer.errors, program + ": unknown argument: -x (try " + program + " --help)\n");
   }
-  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
+  EXPECT_EQ(farEnd.Waiting(rig), "");
 }
 
 TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
   Rig rig;
+  FarEnd farEnd(rig.linkB);
   WriteFileBytes(rig.scratch + "/f.txt", "x");
   for (const std::string words : {"--overwrite", "--to IN", "2 --into .", "HOST --send f.txt"}) {
     SCOPED_TRACE(words);
@@ -158,7 +182,7 @@ TEST(LinuxCommandLine, AScriptedOptionWithoutSendOrGetIsRefusedAndOpensNoLine) {
         << answer.errors;
     EXPECT_EQ(std::count(answer.errors.begin(), answer.errors.end(), '\n'), 1) << answer.errors;
   }
-  EXPECT_EQ(WaitingAt(rig, rig.linkB), "");
+  EXPECT_EQ(farEnd.Waiting(rig), "");
 }
 
 TEST(LinuxInstall, TheInstalledTreeHoldsTheFourProgramsTheirManualPagesAndCompletions) {
@@ -346,6 +370,22 @@ TEST(LinuxGuide, ASpeedInTheWiringHoldsWhileBothEndsRunAndIsPutBackWhenASignalEn
   // fresh pseudo-terminal: only the end ended first can be watched.)
   ASSERT_TRUE(rig.Signal("remote", SIGTERM));
   ASSERT_TRUE(rig.WaitDead("remote"));
+  EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
+}
+
+TEST(LinuxGuide, CtrlCWhileTheRemoteWaitsForItsHostPutsTheLineBackAndExits130) {
+  Rig rig;  // nobody at the other end: the REMOTE waits 10 s for its HOST
+  SetCooked9600(rig.linkB);
+  rig.StartRemote("", "PLOVER_COM1=" + rig.linkB + ",115200");
+  bool taken = false;
+  for (int i = 0; i < 100 && !taken; ++i) {
+    taken = LineSettings(rig.linkB) == "115200 raw";
+    if (!taken) usleep(50000);
+  }
+  ASSERT_TRUE(taken) << rig.Screen("remote");
+  ASSERT_TRUE(rig.Signal("remote", SIGINT));
+  ASSERT_TRUE(rig.WaitDead("remote", 3000)) << rig.Screen("remote");
+  EXPECT_EQ(rig.DeadStatus("remote"), 128 + SIGINT);
   EXPECT_EQ(LineSettings(rig.linkB), "9600 canonical");
 }
 
