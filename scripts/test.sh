@@ -8,9 +8,10 @@
 # runner's summary of each part, and fails if any part failed or if any
 # program it started is still running at the end.
 #
-# The end-to-end tests mostly wait for the programs, so they run in the
-# background, many at once, while the builds, the unit tests and the fuzz
-# targets use the processors; these run niced, so that the programs under
+# The end-to-end tests mostly wait for the programs. So each tree builds
+# what they need first; they then run in the background, many at once,
+# while the rest of the builds, the unit tests and the fuzz targets use the
+# processors. Builds and fuzz targets run niced, so that the programs under
 # test get a processor when they need one.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -26,45 +27,53 @@ e2e_slots=${PLOVER_E2E_SLOTS:-8}
 # A heading with the seconds since the start, to show where the time goes.
 say() { echo "== [${SECONDS}s] $*"; }
 
-# Runs ctest in a tree for the tests whose label matches (-L) or not (-LE).
-#   run_tests TREE SLOTS LABEL-OPTION LABEL [more ctest options]
+# Runs ctest in a tree: run_tests TREE SLOTS [ctest options]
 run_tests() {
   local tree=$1 slots=$2
   shift 2
   ctest --test-dir "$tree" --output-on-failure -j "$slots" "$@"
 }
 
-# Starts the end-to-end tests of a tree in the background; their report
-# goes to a log printed when they are collected.
+# Builds what a tree's end-to-end tests need and starts them in the
+# background; their report goes to a log printed when they are collected.
+#   start_e2e TREE BUILD-OPTION [ctest options]
+e2e_pids=()
+e2e_logs=()
 start_e2e() {
-  local tree=$1
-  shift
+  local tree=$1 option=$2
+  shift 2
+  nice -n 10 scripts/build.sh $option e2e_tests || return 1
+  say "end-to-end tests ($tree), in the background"
   run_tests "$tree" "$e2e_slots" -L e2e "$@" >"$logs/$tree-e2e.log" 2>&1 &
   e2e_pids+=($!)
   e2e_logs+=("$logs/$tree-e2e.log")
 }
 
-e2e_pids=()
-e2e_logs=()
-nice -n 10 scripts/build.sh || exit 1
-say "end-to-end tests (plain build), in the background"
-start_e2e build
-say "unit tests (plain build)"
-run_tests build 2 -LE "^(e2e|qemu)$" || status=1
-nice -n 10 scripts/build.sh --sanitize || status=1
+# ASan and UBSan settings for whatever runs in the sanitized tree.
+sanitized() {
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 "$@"
+}
+
+say "build (plain): the end-to-end tests' programs first"
+start_e2e build "" || exit 1
+say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the end-to-end tests' programs first"
 # The reliability runs over a faulty line take minutes and test the protocol,
 # not memory safety: they run in the plain build only. So do the QEMU guest's
 # (label qemu): they test the programs on the kernel's serial drivers, which
 # the sanitized programs would not drive any differently, at a minute of a
 # core per guest.
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
-if [ -f build-asan/build.ninja ]; then
-  say "end-to-end tests (AddressSanitizer + UndefinedBehaviorSanitizer), in the background"
-  start_e2e build-asan -E Reliability
+sanitized start_e2e build-asan --sanitize -E Reliability || status=1
+say "build (plain): the rest"
+nice -n 10 scripts/build.sh || exit 1
+say "unit tests (plain build)"
+run_tests build 2 -LE "^(e2e|qemu)$" || status=1
+say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the rest"
+if nice -n 10 scripts/build.sh --sanitize; then
   say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
-  run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
+  sanitized run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
+else
+  status=1
 fi
-unset ASAN_OPTIONS UBSAN_OPTIONS
 say "fuzz targets, one minute each (the tree also checks that clang builds everything)"
 PLOVER_FUZZ_NICE=10 PLOVER_FUZZ_BUILD_ALL=1 scripts/fuzz.sh 60 || status=1
 

@@ -57,10 +57,15 @@ std::string CommandLine(pid_t pid) {
   return words;
 }
 
-// Ends the marked processes: SIGTERM, then SIGKILL for those still there
-// after boundMs. The command lines of the ones that had to be killed.
-std::vector<std::string> EndMarked(const std::string& mark, int boundMs) {
-  for (pid_t pid : ProcessesMarked(mark)) kill(pid, SIGTERM);
+// Waits boundMs for the marked processes to end (after SIGTERM when
+// terminate is set), then kills those still there: their command lines.
+// Without terminate, the programs end as the hang-up that tmux gave them
+// ends them, and nothing more: a signal on top of it may reach the helper
+// process a sanitizer starts for its exit check (it carries the mark too)
+// and leave the program waiting for that helper for ever.
+std::vector<std::string> EndMarked(const std::string& mark, int boundMs, bool terminate) {
+  if (terminate)
+    for (pid_t pid : ProcessesMarked(mark)) kill(pid, SIGTERM);
   std::vector<std::string> killed;
   if (WaitUntil([&] { return ProcessesMarked(mark).empty(); }, boundMs)) return killed;
   for (pid_t pid : ProcessesMarked(mark)) {
@@ -95,7 +100,7 @@ int StartWatcher(const std::string& mark, const std::string& scratch) {
     char byte;
     while (read(ends[0], &byte, 1) != 0 && errno == EINTR) {
     }
-    EndMarked(mark, 2000);
+    EndMarked(mark, 2000, true);
     execl("/bin/rm", "rm", "-rf", scratch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -280,12 +285,12 @@ void Rig::EndEverything() {
   if (sessionStarted_) Tmux("kill-server");
   sessionStarted_ = false;
   KillNullmodem();
-  std::vector<std::string> killed = EndMarked(mark_, endBoundMs);
+  std::vector<std::string> killed = EndMarked(mark_, endBoundMs, false);
   if (!killed.empty()) {
     std::string list;
     for (const std::string& program : killed) list += "\n  " + program;
-    ADD_FAILURE() << "still running " << endBoundMs << " ms after the test let it go, killed:"
-                  << list;
+    ADD_FAILURE() << "still running " << endBoundMs
+                  << " ms after the test let it go, killed:" << list;
   }
   RunCapture("rm -rf " + Quote(scratch));
   if (watcherPipe_ >= 0) close(watcherPipe_);

@@ -2,8 +2,8 @@
 // flood the line, that leave noise on it, and programs that cannot start,
 // run as users run them (kestrel at one end of a nullmodem, plover at the
 // other, in tmux).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -155,7 +155,8 @@ TEST_P(KilledHost, ItsRemoteSeesCarrierLostWithinSecondsAndTheNextRemoteReachesT
     rig->Keys("remote", {"M-s"});
     ASSERT_TRUE(rig->WaitFor("remote", "Transfer under CRC protocol", 20000))
         << rig->Screen("remote");
-    usleep(1500000);  // a few blocks in
+    ASSERT_TRUE(rig->WaitReceiving(c.toHost ? rig->hostDir : rig->remoteDir, e2e::kAFewBlocksBytes))
+        << rig->Screen("remote");
   }
   pid_t kestrel = rig->ProgramPid("host");
   ASSERT_GT(kestrel, 0);
@@ -183,12 +184,14 @@ TEST_P(KilledHost, ItsRemoteSeesCarrierLostWithinSecondsAndTheNextRemoteReachesT
     EXPECT_EQ(FilesIn(c.toHost ? rig->hostDir : rig->remoteDir), std::vector<std::string>{});
   }
   // The line comes back after the hang-up.
-  bool back = false;
-  for (int i = 0; i < 100 && !back; ++i, usleep(50000)) {
-    std::string now = rig->Screen("host");
-    size_t hangUp = now.find("hanging up the call");
-    back = hangUp != std::string::npos && now.find("waiting on COM1", hangUp) != std::string::npos;
-  }
+  bool back = e2e::WaitUntil(
+      [&] {
+        std::string now = rig->Screen("host");
+        size_t hangUp = now.find("hanging up the call");
+        return hangUp != std::string::npos &&
+               now.find("waiting on COM1", hangUp) != std::string::npos;
+      },
+      5000);
   ASSERT_TRUE(back) << rig->Screen("host");
   ReachWindowAgain();
 }

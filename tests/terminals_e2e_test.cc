@@ -43,21 +43,13 @@ std::string FileNameField(Rig& rig, const std::string& window) {
 }
 
 bool WaitForField(Rig& rig, const std::string& window, const std::string& text) {
-  for (int waited = 0; waited < 10000; waited += 50) {
-    if (FileNameField(rig, window) == text) return true;
-    usleep(50000);
-  }
-  return false;
+  return e2e::WaitUntil([&] { return FileNameField(rig, window) == text; }, 10000);
 }
 
 // Waits until path holds exactly data (a reception is renamed into place
 // only once whole).
 bool WaitForFile(const std::string& path, const std::string& data) {
-  for (int waited = 0; waited < 60000; waited += 100) {
-    if (ReadFileBytes(path) == data) return true;
-    usleep(100000);
-  }
-  return false;
+  return e2e::WaitUntil([&] { return ReadFileBytes(path) == data; }, 60000);
 }
 
 // Types name at the end `from` into an emptied File Name, switches the
