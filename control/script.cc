@@ -26,7 +26,6 @@ struct ScriptTexts {
   std::string_view complete;
   std::string_view keptExisting;
   std::string_view notStarted;
-  std::string_view ended;
   std::string_view stoppedBy;
   std::string_view left;
   std::string_view otherEndQuit;
@@ -37,7 +36,6 @@ constexpr ScriptTexts kText = {
     .complete = "complete",
     .keptExisting = "exists, kept (--overwrite replaces it)",
     .notStarted = "not started",
-    .ended = "ended",
     .stoppedBy = "stopped by ",
     .left = " left",
     .otherEndQuit = "the other end quit before the last file",
@@ -53,14 +51,6 @@ constexpr uint64_t kRelayWaitMs = 8000;     // for the other end's last status
 constexpr uint64_t kProgressEveryMs = 200;  // progress line refresh
 constexpr uint64_t kAnswerAfterMs = 300;    // question read, line quiet
 constexpr uint32_t kBlockBytes = 1024;
-constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
-
-struct SignalName {
-  int number;
-  std::string_view name;
-};
-constexpr SignalName kSignalNames[] = {
-    {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
 
 // Where the status area's values stand on the screen (inner window
 // positions of the status line unit, made screen positions).
@@ -144,10 +134,6 @@ uint32_t BytesSoFar() {
   uint32_t block = NumberOnScreen(kCountRow);
   uint32_t moved = block > 0 ? (block - 1) * kBlockBytes : 0;
   return moved < size ? moved : size;
-}
-
-uint64_t RatePerSecond(uint32_t bytes, uint64_t milliseconds) {
-  return milliseconds == 0 ? 0 : static_cast<uint64_t>(bytes) * 1000 / milliseconds;
 }
 
 void ShowProgressLine() {
@@ -287,24 +273,6 @@ void NoteRelay() {
   typist.relaySeen = true;
 }
 
-// The text of the last status shown, for a run that ends inside a transfer
-// (the screen has been reset by then).
-std::string_view LastStatusText() {
-  std::string_view text = StatusText(statusLine.lastStatus);
-  if (statusLine.lastStatus >= kIoResultOffset)
-    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - kIoResultOffset));
-  return text.empty() ? kText.ended : text;
-}
-
-// The signal that ended the run, by its name.
-std::string EndingSignalName() {
-  int signalNumber = pc::EndingExitCode() - kSignalExitBase;
-  for (const SignalName& known : kSignalNames) {
-    if (known.number == signalNumber) return std::string(known.name);
-  }
-  return "signal " + std::to_string(signalNumber);
-}
-
 // Why a run ended before its plan did, as one line on standard error, in
 // the program's own words where it has them: without a window nobody sees
 // the message that ended it ("Carrier Lost", "CTS is false, ..."). The
@@ -381,23 +349,6 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
   }
   if (linkState.remoteToHost != toHost) out.Extended(kAltD);
   return out.count;
-}
-
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode) {
-  if (haltCode != pc::kExitCodes.quit) return haltCode;
-  if (!windowReached) return pc::kExitCodes.startFailed;
-  return allComplete ? pc::kExitCodes.quit : pc::kExitCodes.someIncomplete;
-}
-
-void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line) {
-  char text[255];
-  std::snprintf(text, sizeof text, "%.*s %u bytes %llu.%01llu s %llu bytes/s %.*s",
-                static_cast<int>(file.name.length), file.name.chars, file.bytes,
-                static_cast<unsigned long long>(file.milliseconds / 1000),
-                static_cast<unsigned long long>(file.milliseconds % 1000 / 100),
-                static_cast<unsigned long long>(RatePerSecond(file.bytes, file.milliseconds)),
-                static_cast<int>(outcome.size()), outcome.data());
-  line.Assign(text);
 }
 
 // Bytes arriving from the other end: it is still talking.

@@ -36,6 +36,7 @@
 #include <string_view>
 
 #include "control/script_plan.h"
+#include "control/script_report.h"
 #include "pc/text.h"
 
 // The plan, the refusal and the scripted user as at process start: no plan,
@@ -48,11 +49,6 @@ void ResetScript();
 // then ALT D when the direction differs. ALT S is not among them.
 int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_view remotePath,
                  bool toHost, uint8_t* keys, int capacity);
-// The exit code of a scripted run from how it ended.
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);
-// The result line of a file (name, bytes, seconds, bytes per second, and
-// "complete" or the status text that ended it).
-void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line);
 // Prepares the run (a refusal ends the process with its line and code 2),
 // runs the planned transfers as the REMOTE end and ends the process.
 [[noreturn]] void RunScript(int argc, char** argv);
