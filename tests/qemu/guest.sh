@@ -33,7 +33,22 @@ run_plover() {
   say "$name-exit" $?
   say "$name-errlines" "$(wc -l </tmp/err)"
   say "$name-err" "$(head -n 1 /tmp/err)"
+  say "$name-errtext" "$(tr '\n' '|' </tmp/err)"
   say "$name-out" "$(tr '\n' '|' </tmp/out)"
+}
+
+# The guest's line stops echoing, and kestrel's command line on the host
+# starts afresh. QEMU hands the guest's UART what the host sent only as the
+# guest takes it, so kestrel's prompt, sent when QEMU's connection came in,
+# waits inside QEMU until some program first opens the port, and a tty in
+# its default mode echoes it back at once, before plover can make the line
+# raw: kestrel would find its own "\>" in front of PLOVER HOST and refuse
+# the line. (A real UART drops what comes while its port is closed.) The
+# carriage return ends whatever that echo left on kestrel's command line;
+# clocal lets it out on a line whose carrier is low.
+fresh_line() {
+  stty -F "$1" -echo clocal
+  printf '\r' >"$1"
 }
 
 # up.bin goes to the host, down.bin comes from it; both checked there.
@@ -54,10 +69,12 @@ case "$case_name" in
     # The line as a user's shell left it; the wiring's speed is set for the
     # run and the settings are put back after it.
     stty -F /dev/ttyS1 9600 cs7 parenb -crtscts
+    fresh_line /dev/ttyS1
     before=$(stty -F /dev/ttyS1 -g)
-    # The speed the driver has while plover runs.
+    # The speed the driver has while plover runs (busybox's stty -a prints
+    # the settings, then an error for an ioctl a UART does not answer).
     (for i in $(seq 200); do
-      speed=$(stty -F /dev/ttyS1 -a | grep -o 'speed [0-9]*' | grep -o '[0-9]*')
+      speed=$(stty -F /dev/ttyS1 -a 2>/dev/null | grep -o 'speed [0-9]*' | grep -o '[0-9]*')
       [ "$speed" = 115200 ] && say speed-during 115200 && break
       sleep 0.05
     done) &
@@ -67,12 +84,13 @@ case "$case_name" in
     [ "$before" = "$after" ] && say stty same || say stty "changed: $before -> $after"
     ;;
   ftdi)
-    load_ftdi && send_and_get /dev/ttyUSB0,115200
+    load_ftdi && fresh_line /dev/ttyUSB0 && send_and_get /dev/ttyUSB0,115200
     ;;
   modemlow)
     # The driver's view of the line: no CTS, DSR or CD listed.
     say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
     run_plover /dev/ttyS1,115200 refused --send up.bin
+    fresh_line /dev/ttyS1
     send_and_get /dev/ttyS1,115200,local
     ;;
   kestrel | kestrel_local)
