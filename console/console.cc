@@ -11,6 +11,7 @@
 #include "console/renderer.h"
 #include "console/screen.h"
 #include "console/testing.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/command_run.h"
 #include "pc/ports.h"
@@ -54,8 +55,8 @@ uint64_t BeforeSleep();
 // standard output carries only what the run reports.
 void WritePlainToError(std::string_view codes) {
   for (const char c : codes) {
-    if (c == static_cast<char>(Screen::kCarriageReturn)) continue;
-    if (c == static_cast<char>(Screen::kLineFeed)) {
+    if (c == static_cast<char>(pc::kCarriageReturn)) continue;
+    if (c == static_cast<char>(pc::kLineFeed)) {
       pc::WriteErrorLine(state.plainLine);
       state.plainLine.clear();
       continue;
@@ -129,7 +130,7 @@ void Write(std::string_view codes) {
     return;
   }
   state.dirty = true;
-  if (codes.find(static_cast<char>(Screen::kBell)) != std::string_view::npos) renderer::Bell();
+  if (codes.find(static_cast<char>(pc::kBell)) != std::string_view::npos) renderer::Bell();
 }
 
 void Changed() {

@@ -4,12 +4,11 @@
 #include <utility>
 
 #include "console/cp437.h"
+#include "pc/ascii.h"
 
 namespace console {
 namespace {
 
-constexpr uint32_t kEscape = 0x1B;
-constexpr uint8_t kBackspace = 0x08;
 constexpr uint32_t kDelete = 0x7F;
 constexpr uint32_t kCsi8Bit = 0x9B;  // CSI as one C1 character
 constexpr uint32_t kSs38Bit = 0x8F;  // SS3 as one C1 character
@@ -186,7 +185,7 @@ PcKey DecodeCharacter(uint32_t c) {
   // Ctrl-@ (Ctrl-2 on a PC) gives 00h with scan code 03h: a lone 00h would
   // read as the prefix of an extended key.
   if (c == 0x00) return Extended(0x03);
-  if (c == kDelete) return Ascii(kBackspace);
+  if (c == kDelete) return Ascii(pc::kBackspace);
   if (c < 0x80) return Ascii(static_cast<uint8_t>(c));
   const int code = UnicodeToCp437(c);
   if (code < 0x80) return PcKey{};  // no such character on the PC (or a C1 control)
@@ -235,7 +234,7 @@ void KeyDecoder::Finish(char final, std::deque<uint8_t>& out) {
 void KeyDecoder::Feed(uint32_t c, std::deque<uint8_t>& out) {
   switch (stage_) {
     case Stage::kGround:
-      if (c == kEscape) {
+      if (c == pc::kEscape) {
         stage_ = Stage::kEscape;
       } else if (c == kCsi8Bit) {
         stage_ = Stage::kCsi;
@@ -250,7 +249,7 @@ void KeyDecoder::Feed(uint32_t c, std::deque<uint8_t>& out) {
         stage_ = Stage::kCsi;
       } else if (c == 'O') {
         stage_ = Stage::kSs3;
-      } else if (c == kEscape) {
+      } else if (c == pc::kEscape) {
         stage_ = Stage::kEscapeEscape;
       } else if (const PcKey alt = DecodeAltKey(c); alt.count > 0) {
         Append(alt, out);
@@ -258,7 +257,7 @@ void KeyDecoder::Feed(uint32_t c, std::deque<uint8_t>& out) {
       } else if (Printable(c)) {
         Restart();  // Alt with a key the PC gives no code for
       } else {
-        out.push_back(kEscape);  // ESC, then a control key typed at once
+        out.push_back(pc::kEscape);  // ESC, then a control key typed at once
         Restart();
         Feed(c, out);
       }
@@ -268,7 +267,7 @@ void KeyDecoder::Feed(uint32_t c, std::deque<uint8_t>& out) {
         alt_ = true;
         stage_ = c == '[' ? Stage::kCsi : Stage::kSs3;
       } else {
-        out.push_back(kEscape);  // the first ESC was the key
+        out.push_back(pc::kEscape);  // the first ESC was the key
         stage_ = Stage::kEscape;
         Feed(c, out);
       }
@@ -294,10 +293,10 @@ void KeyDecoder::Feed(uint32_t c, std::deque<uint8_t>& out) {
 
 void KeyDecoder::EndOfInput(std::deque<uint8_t>& out) {
   if (stage_ == Stage::kEscape) {
-    out.push_back(kEscape);
+    out.push_back(pc::kEscape);
   } else if (stage_ == Stage::kEscapeEscape) {
-    out.push_back(kEscape);
-    out.push_back(kEscape);
+    out.push_back(pc::kEscape);
+    out.push_back(pc::kEscape);
   } else if (stage_ == Stage::kSs3 && parameters_.empty() && !alt_) {
     Append(DecodeAltKey('O'), out);  // ESC O with nothing after it: Alt-O
   }

@@ -18,6 +18,7 @@
 
 #include "console/cp437.h"
 #include "console/keyboard.h"
+#include "pc/ascii.h"
 #include "pc/ports.h"
 #include "pc/process.h"
 
@@ -384,8 +385,8 @@ std::string PlainText(std::string_view codes, bool utf8) {
   std::string text;
   for (const char c : codes) {
     const auto code = static_cast<uint8_t>(c);
-    if (code == Screen::kBell || code == Screen::kBackspace || code == Screen::kCarriageReturn ||
-        code == Screen::kLineFeed) {
+    if (code == pc::kBell || code == pc::kBackspace || code == pc::kCarriageReturn ||
+        code == pc::kLineFeed) {
       text += c;
     } else if (utf8) {
       AppendUtf8(text, Cp437ToUnicode(code));
@@ -421,13 +422,13 @@ void WritePlain(std::string_view codes) {
   for (const char c : codes) {
     if (state.pendingCarriageReturn) {
       state.pendingCarriageReturn = false;
-      if (c == Screen::kLineFeed) {
+      if (c == pc::kLineFeed) {
         text += '\n';
         continue;
       }
       text += '\r';
     }
-    if (c == Screen::kCarriageReturn) {
+    if (c == pc::kCarriageReturn) {
       state.pendingCarriageReturn = true;
     } else {
       text += PlainText(std::string_view(&c, 1), Utf8Locale());

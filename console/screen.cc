@@ -55,16 +55,16 @@ void Screen::ClearToEndOfLine() {
 
 void Screen::WriteChar(uint8_t code) {
   switch (code) {
-    case kBell:
+    case pc::kBell:
       ++bellCount_;
       return;
-    case kBackspace:
+    case pc::kBackspace:
       if (cursorX_ > left_) --cursorX_;
       return;
-    case kCarriageReturn:
+    case pc::kCarriageReturn:
       cursorX_ = left_;
       return;
-    case kLineFeed:
+    case pc::kLineFeed:
       NextRow();
       return;
     default:

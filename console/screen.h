@@ -1,4 +1,5 @@
 // The screen model: an 80 x 25 text screen of code page 437 cells, a text
+#include "pc/ascii.h"
 // window inside it and a cursor, written with the PC's text-mode rules.
 //
 // Principles of operation. A cell holds a code, a text colour (0..15) and a
@@ -30,10 +31,6 @@ class Screen {
  public:
   static constexpr int kColumns = 80;
   static constexpr int kRows = 25;
-  static constexpr uint8_t kBell = 0x07;
-  static constexpr uint8_t kBackspace = 0x08;
-  static constexpr uint8_t kLineFeed = 0x0A;
-  static constexpr uint8_t kCarriageReturn = 0x0D;
 
   Screen() { Reset(); }
 

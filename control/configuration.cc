@@ -7,13 +7,13 @@
 #include "control/form.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/dos_file.h"
 
 namespace {
 
 constexpr std::string_view kConfigurationName = "PLOVER.CNF";
-constexpr uint8_t kBell = 0x07;
 constexpr uint32_t kMessagePauseMs = 3000;
 
 constexpr std::string_view kReading = " reading PLOVER.CNF.";
@@ -25,7 +25,7 @@ constexpr std::string_view kRemoteToHostLine = "1";
 constexpr std::string_view kHostToRemoteLine = "0";
 
 void ReportIoError(uint16_t code, std::string_view step) {
-  console::WriteChar(kBell);
+  console::WriteChar(pc::kBell);
   console::WriteText("IOerror ");
   console::WriteNumber(code);
   console::WriteText(step);

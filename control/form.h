@@ -1,5 +1,5 @@
-// The shared transfer form, the file of the transfer and the next key: the
-// part of the control layer that the block engines read.
+// The shared transfer form: its three fields, the edit line and cursor, the
+// key in hand and the local path of the file being transferred.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -17,9 +17,6 @@ using FieldText = pc::Text<34>;
 // them as a person would.
 enum FormKey : uint8_t {
   kExtendedPrefix = 0x00,
-  kBackspace = 0x08,
-  kEnter = 0x0D,
-  kEscape = kEscapeKey,
   kAltS = 0x1F,
   kAltD = 0x20,
   kHome = 0x47,
@@ -52,11 +49,3 @@ extern FormState form;
 inline FieldText& FieldOfRow(int row) {
   return form.fieldText[row - 1];
 }
-
-// The next accepted key, typed here or arriving from the other end.
-uint8_t NextKey();
-// A question answered at either end: reads keys through NextKey, upper
-// cased, into currentKey until one of answers comes, and returns it.
-uint8_t AwaitAnswer(std::string_view answers);
-// Puts the screen cursor back at the form's edit position.
-void PlaceFormCursor();

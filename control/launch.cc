@@ -12,8 +12,10 @@
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/command_run.h"
+#include "pc/kestrel_service.h"
 #include "pc/line.h"
 #include "pc/process.h"
 
@@ -32,7 +34,6 @@ constexpr LaunchTexts kText = {
     .remoteSilent = "Error - Remote end not talking, aborting..",
 };
 
-constexpr uint8_t kCarriageReturn = 0x0D;
 constexpr uint8_t kAnnouncementByte = 0x00;
 constexpr int kAnnouncementLength = 5;
 constexpr int16_t kAnnouncementWaitSeconds = 10;
@@ -115,7 +116,7 @@ void SendRowAsKeys(int row) {
 bool DiscardUntilAnswer(bool answerDue) {
   uint8_t received;
   while (TryReadByte(received)) {
-    if (answerDue && received == kCarriageReturn) return true;
+    if (answerDue && received == pc::kCarriageReturn) return true;
   }
   return false;
 }
@@ -123,7 +124,7 @@ bool DiscardUntilAnswer(bool answerDue) {
 }  // namespace
 
 void LaunchHost() {
-  if ((ReturnPortToKestrel() >> 8) == kKestrelInstalled) FailStartup(kText.kestrelOnRemote);
+  if ((ReturnPortToKestrel() >> 8) == pc::kKestrelInstalled) FailStartup(kText.kestrelOnRemote);
   for (char c : kText.hostLaunchCommand) SendByte(static_cast<uint8_t>(c));
   ReadConfiguration();
   int zerosNeeded = kAnnouncementLength;
@@ -138,11 +139,11 @@ void LaunchHost() {
     if (received == kTimedOut) FailStartup(kText.hostNotLoaded, WhyHostNotLoaded(seen));
     seen.Take(static_cast<uint8_t>(received));
   } while (zerosNeeded != 0);
-  SendPair(kCarriageReturn);
+  SendPair(pc::kCarriageReturn);
   SendRowAsKeys(kHostPathRow);
-  SendPair(kCarriageReturn);
+  SendPair(pc::kCarriageReturn);
   SendRowAsKeys(kRemotePathRow);
-  SendPair(kCarriageReturn);
+  SendPair(pc::kCarriageReturn);
   if (linkState.remoteToHost) {
     SendPair(kExtendedPrefix);
     SendPair(kAltD);
@@ -161,7 +162,7 @@ void AnnounceHost() {
     if (answered) return;
     uint16_t received = ReceiveByte(kAnswerWaitSeconds);
     --attemptsLeft;
-    if (received == kCarriageReturn) return;
+    if (received == pc::kCarriageReturn) return;
     if (attemptsLeft == 0) FailStartup(kText.remoteSilent);
   }
 }

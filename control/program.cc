@@ -1,11 +1,15 @@
 #include "control/program.h"
 
 #include "control/form.h"
+#include "control/script.h"
 #include "control/startup.h"
 #include "control/transfer_command.h"
 #include "link/link_messages.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
+#include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -20,5 +24,10 @@ void ResetProgram() {
   form.Reset();
   startup.Reset();
   transferCommand.Reset();
+  linkReactions.Reset();
+  formAccess.Reset();
+  linkStatusWatch.Reset();
+  progress.Reset();
+  ResetScript();
   ConnectUnits();
 }

@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "control/form.h"
+#include "control/script.h"
 #include "control/startup.h"
 #include "control/transfer_command.h"
+#include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
+#include "transfer/form_access.h"
+#include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
@@ -30,7 +35,12 @@ void Scribble() {
   startup.portNumber = 2;
   startup.exitHandlerStarted = true;
   transferCommand.receiving = true;
+  progress.running = true;
+  scriptPlan.fileCount = 3;
+  scriptMessage.Assign("refused");
   formAccess = {};
+  linkReactions = {};
+  linkStatusWatch.seen = nullptr;
 }
 
 // A test that left any unit's state behind must not leak it into the next:
@@ -62,8 +72,12 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(startup.portNumber, 1);
   EXPECT_FALSE(startup.exitHandlerStarted);
   EXPECT_FALSE(transferCommand.receiving);
-  EXPECT_NE(formAccess.placeCursor, nullptr) << "the units are connected again";
-  EXPECT_NE(showStatusHook, nullptr);
+  EXPECT_FALSE(progress.running);
+  EXPECT_EQ(scriptPlan.fileCount, 0);
+  EXPECT_TRUE(scriptMessage.view().empty());
+  EXPECT_EQ(formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
+  EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
+  EXPECT_NE(linkStatusWatch.seen, nullptr) << "the scripted run's watch is back to its default";
 }
 
 }  // namespace

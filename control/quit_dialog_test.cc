@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "control/test_fixture.h"
+#include "control/transfer_window.h"
 
 namespace control_test {
 namespace {

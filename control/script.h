@@ -35,50 +35,20 @@
 #include <cstdint>
 #include <string_view>
 
+#include "control/script_plan.h"
+#include "control/script_report.h"
 #include "pc/text.h"
 
-inline constexpr int kMaxScriptFiles = 512;
-inline constexpr int kFormPositions = 30;  // typeable positions of a form row
+// The plan, the refusal and the scripted user as at process start: no plan,
+// no message, the typist before the window.
+void ResetScript();
 
-enum class ScriptDirection : uint8_t { kSend, kGet };
-
-struct ScriptFile {
-  pc::Text<34> name;        // typed into the File Name row
-  pc::Text<34> remotePath;  // typed into the Remote Path row
-  bool complete;
-  uint32_t bytes;
-  uint64_t milliseconds;
-};
-
-struct ScriptPlan {
-  ScriptDirection direction;
-  bool overwrite;
-  char portWord;          // '1' or '2'
-  pc::Text<34> hostPath;  // typed into the Host Path row
-  int fileCount;
-  ScriptFile files[kMaxScriptFiles];
-};
-
-extern ScriptPlan scriptPlan;
-extern pc::Text<255> scriptMessage;  // why a command line was refused
-
-// True when the command line asks for a scripted run: its first word, or
-// the word after a port number 1 or 2, is --send or --get.
-bool IsScriptedCommandLine(int argc, char** argv);
-// Reads and checks the command line into scriptPlan; false with the
-// one-line reason in scriptMessage.
-bool PrepareScript(int argc, char** argv);
 // The keys (PC codes) that turn the form as it stands into one holding the
 // three texts and the direction, typed as a person would: for each row
 // that differs, Down to it, Home, Delete over its old text, the new text;
 // then ALT D when the direction differs. ALT S is not among them.
 int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_view remotePath,
                  bool toHost, uint8_t* keys, int capacity);
-// The exit code of a scripted run from how it ended.
-uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);
-// The result line of a file (name, bytes, seconds, bytes per second, and
-// "complete" or the status text that ended it).
-void FormatResultLine(const ScriptFile& file, std::string_view outcome, pc::Text<255>& line);
 // Prepares the run (a refusal ends the process with its line and code 2),
 // runs the planned transfers as the REMOTE end and ends the process.
 [[noreturn]] void RunScript(int argc, char** argv);

@@ -9,6 +9,7 @@
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "pc/clock.h"
 #include "pc/kestrel_service.h"
@@ -29,9 +30,6 @@ constexpr std::string_view kBadPortMessage = "Port number must be 1 or 2";
 constexpr std::string_view kNoKestrelMessage = "KESTREL not found, aborting...";
 constexpr std::string_view kKestrelPortMessage = "Only com 1 and com2 are supported, aborting ...";
 constexpr std::string_view kOpenFailedMessage = "Unable to open com ";
-
-constexpr uint16_t kTakePort = 0x6700;
-constexpr uint16_t kReturnPort = 0x6701;
 
 constexpr uint32_t kMessagePauseMs = 3000;
 constexpr uint32_t kHostHandBackPauseMs = 3000;
@@ -94,7 +92,7 @@ void UpperCaseRoleWord() {
 // The HOST end drives the port KESTREL uses, from now until ExitHandler.
 void TakePortAtHostEnd() {
   uint16_t answer = TakePortFromKestrel();
-  if ((answer >> 8) != kKestrelInstalled) EndBeforePortOpen(kNoKestrelMessage);
+  if ((answer >> 8) != pc::kKestrelInstalled) EndBeforePortOpen(kNoKestrelMessage);
   startup.portNumber = answer & 0xFF;
   if (!IsPortOneOrTwo(startup.portNumber)) {
     console::WriteText(kKestrelPortMessage);
@@ -111,10 +109,19 @@ void InitialiseForm() {
   form.cursorColumn = kFirstFormColumn;
 }
 
+// A status the link shows (a relayed one, "Carrier Lost"), watched first.
+void ShowLinkStatus(uint16_t code) {
+  linkStatusWatch.seen();
+  ShowStatus(code);
+}
+
 void ShowRelayedIoError(uint16_t result) {
+  linkStatusWatch.seen();
   statusLine.ioResult = result;
   ShowIoError();
 }
+
+void WatchNothing() {}
 
 std::string_view FileNameField() {
   return FieldOfRow(kFileNameRow).view();
@@ -122,11 +129,19 @@ std::string_view FileNameField() {
 
 }  // namespace
 
+LinkStatusWatch linkStatusWatch = {.seen = WatchNothing};
+
+void LinkStatusWatch::Reset() {
+  seen = WatchNothing;
+}
+
 void ConnectUnits() {
-  showDirectionHook = ShowDirection;
-  showStatusHook = ShowStatus;
-  showIoErrorHook = ShowRelayedIoError;
-  exitHandlerHook = ExitHandler;
+  linkReactions = {
+      .showDirection = ShowDirection,
+      .showStatus = ShowLinkStatus,
+      .showIoError = ShowRelayedIoError,
+      .exitHandler = ExitHandler,
+  };
   formAccess = {
       .fileNameField = FileNameField,
       .placeCursor = PlaceFormCursor,
@@ -165,10 +180,10 @@ bool ParseCommandLine() {
 }
 
 uint16_t TakePortFromKestrel() {
-  return pc::KestrelService(kTakePort);
+  return pc::KestrelService(pc::kKestrelTakePortAx);
 }
 uint16_t ReturnPortToKestrel() {
-  return pc::KestrelService(kReturnPort);
+  return pc::KestrelService(pc::kKestrelReturnPortAx);
 }
 
 void ResetScreen() {
@@ -210,11 +225,9 @@ void ExitHandler() {
 
 void StartPlover() {
   // ExitHandler runs once, and a second entry (an end requested while it
-  // pauses at the HOST end) only finishes what is left.
-  startup.exitHandlerRegistered = false;
-  startup.exitHandlerStarted = false;
-  startup.portReturned = false;
-  startup.exitHandlerCode = pc::kExitCodes.quit;
+  // pauses at the HOST end) only finishes what is left: a start begins with
+  // none of it done.
+  startup.Reset();
   ConnectUnits();
 
   console::DisableBreakCheck();

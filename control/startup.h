@@ -43,14 +43,22 @@ extern StartupState startup;
 // (transfer/form_access.h). Start-up does it first; test fixtures too.
 void ConnectUnits();
 
+// The scripted run's own seam on the link: seen is called before each
+// status or file error the link shows (a relayed one, "Carrier Lost").
+// It does nothing until a scripted run sets it.
+struct LinkStatusWatch {
+  void (*seen)();
+  // Watches nothing.
+  void Reset();
+};
+extern LinkStatusWatch linkStatusWatch;
+
 bool IsHostEnd();    // firstParameter is "HOST"
 bool IsRemoteEnd();  // firstParameter is "REMOTE"
 
 // Reads the command-line words into firstParameter and portNumber; false
 // when the second word is not a valid number.
 bool ParseCommandLine();
-// AH after TakePortFromKestrel when a KESTREL is there to lend its port.
-inline constexpr uint8_t kKestrelInstalled = 0x80;
 // INT 16h AX=6700h / 6701h; the AX after the call.
 uint16_t TakePortFromKestrel();
 uint16_t ReturnPortToKestrel();

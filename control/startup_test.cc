@@ -17,11 +17,13 @@
 #include "control/program.h"
 #include "control/transfer_window.h"
 #include "link/link_messages.h"
+#include "link/reactions.h"
 #include "link/serial_port.h"
 #include "pc/kestrel_service.h"
 #include "pc/ports.h"
 #include "pc/process.h"
 #include "pc/testing.h"
+#include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
 namespace {
@@ -100,11 +102,8 @@ class StartupTest : public ::testing::Test {
     pc::SetExitProc(OuterExitProcedure);
     startup.firstParameter.Assign("");
     startup.portNumber = 0;
-    showDirectionHook = nullptr;
-    showStatusHook = nullptr;
-    showIoErrorHook = nullptr;
-    exitHandlerHook = nullptr;
-    formAccess = {};
+    linkReactions.Reset();
+    formAccess.Reset();
     for (FieldText& field : form.fieldText) field.Assign("x");
     form.editLine.Assign("x");
     form.cursorColumn = 30;
@@ -280,13 +279,13 @@ TEST_F(StartupTest, RemoteStartUpInitialisesTheFormOpensThePortAndRegistersExitH
     EXPECT_EQ(form.cursorColumn, 14);
     EXPECT_EQ(pc::GetExitProc(), &ExitHandler);
     EXPECT_EQ(startup.savedExitProc, &OuterExitProcedure);
-    EXPECT_EQ(showDirectionHook, &ShowDirection);
-    EXPECT_EQ(showStatusHook, &ShowStatus);
-    ASSERT_NE(showIoErrorHook, nullptr);
-    showIoErrorHook(2);
+    EXPECT_EQ(linkReactions.showDirection, &ShowDirection);
+    linkReactions.showStatus(kStatusTimeout);
+    EXPECT_EQ(statusLine.lastStatus, kStatusTimeout) << "a status from the link is shown";
+    linkReactions.showIoError(2);
     EXPECT_EQ(statusLine.ioResult, 2) << "a relayed result is shown like one of this end's own";
     EXPECT_EQ(formAccess.fileNameField(), form.fieldText[0].view());
-    EXPECT_EQ(exitHandlerHook, &ExitHandler);
+    EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
     EXPECT_TRUE(kestrel.Requests().empty());  // neither role asks KESTREL here
     EXPECT_TRUE(outerExits.empty());
     TearDown();

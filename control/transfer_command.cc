@@ -5,9 +5,11 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/startup.h"
+#include "control/transfer_window.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
+#include "pc/ascii.h"
 #include "pc/clock.h"
 #include "pc/dos_file.h"
 #include "pc/process.h"
@@ -45,8 +47,6 @@ constexpr CommandTexts kText = {
     .counterBlanks = "        ",
 };
 
-constexpr uint8_t kBell = 0x07;
-constexpr char kOverwriteAnswers[] = {'Y', 'N', kEscapeKey, 0};
 constexpr int kFileExistsMarks = 10;
 constexpr int kCancelAttempts = 5;
 constexpr int16_t kReplySeconds = 1;
@@ -54,7 +54,6 @@ constexpr uint32_t kCancelPauseMs = 1000;
 constexpr uint32_t kAbortAcknowledgePauseMs = 1000;
 constexpr uint32_t kPathMessagePauseMs = 2000;
 constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
-constexpr uint16_t kFileNotFound = 2;
 
 // While the receiver writes the fresh file, the process may end in the
 // middle of it (lost carrier, blocked line, a request to end): ExitHandler
@@ -135,7 +134,7 @@ bool OverwriteConfirmed() {
 // would be, so the fresh file never gets around a read-only target.
 void ReceiveIntoReplacement(uint16_t openResult) {
   bool replacementCreated = false;
-  if (openResult == 0 || openResult == kFileNotFound) {
+  if (openResult == 0 || openResult == pc::kFileNotFound) {
     pc::Assign(transferCommand.receiveTarget, form.filePath.view());
     pc::RewriteBeside(blockFormat.transferFile, transferCommand.receiveTarget);
     statusLine.ioResult = pc::IoResult();
@@ -165,7 +164,7 @@ void RunReceivingEnd() {
   // A symbolic link whose target is missing is still something at that
   // name: replacing it is the user's choice, as for a file. On Y the link
   // itself is replaced (ReplaceFile renames over the name), never followed.
-  if (openResult == kFileNotFound && pc::IsSymbolicLink(blockFormat.transferFile)) {
+  if (openResult == pc::kFileNotFound && pc::IsSymbolicLink(blockFormat.transferFile)) {
     if (!OverwriteConfirmed()) return;
     statusLine.ioResult = kOverwriteConfirmed;
   } else if (openResult == 0) {
@@ -179,7 +178,7 @@ void RunReceivingEnd() {
 }
 
 void SendCancelPairs() {
-  console::WriteChar(kBell);
+  console::WriteChar(pc::kBell);
   pc::PauseMs(kCancelPauseMs);
   PurgeInput();
   SendByte(kCancelByte);

@@ -11,6 +11,7 @@
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
+#include "pc/ascii.h"
 #include "pc/ports.h"
 #include "transfer/status_line.h"
 
@@ -36,7 +37,6 @@ constexpr WindowTexts kText = {
 };
 
 // Written to the screen, moves the cursor one place back.
-constexpr uint8_t kCursorBack = 0x08;
 
 // Frame characters (code page 437) and the window's geometry and colours.
 constexpr uint8_t kDoubleTopLeft = 0xC9, kDoubleTopRight = 0xBB;
@@ -65,9 +65,9 @@ constexpr std::array<bool, 256> MakeAcceptedKeys() {
     for (int code = first; code <= last; ++code) table[code] = true;
   };
   accept(0x00, 0x00);
-  accept(0x08, 0x08);
-  accept(0x0D, 0x0D);
-  accept(0x1B, 0x1B);
+  accept(pc::kBackspace, pc::kBackspace);
+  accept(pc::kCarriageReturn, pc::kCarriageReturn);
+  accept(pc::kEscape, pc::kEscape);
   accept(0x1F, 0x21);
   accept(0x23, 0x29);
   accept(0x2D, 0x2E);
@@ -177,8 +177,8 @@ bool IsAcceptedKey(uint8_t key) {
 }
 
 bool IsFieldCharacter(uint8_t key) {
-  return IsAcceptedKey(key) && key != kExtendedPrefix && key != kBackspace && key != kEnter &&
-         key != kEscape;
+  return IsAcceptedKey(key) && key != kExtendedPrefix && key != pc::kBackspace &&
+         key != pc::kCarriageReturn && key != pc::kEscape;
 }
 
 void PlaceFormCursor() {
@@ -259,13 +259,13 @@ void RunCommand() {
 
 void TypeCharacter() {
   switch (form.currentKey) {
-    case kBackspace:
+    case pc::kBackspace:
       if (form.cursorColumn > kFirstColumn) {
         RunCommandCode(kLeft);
         RunCommandCode(kDelete);
       }
       return;
-    case kEnter:
+    case pc::kCarriageReturn:
       RunCommandCode(kDown);
       RunCommandCode(kHome);
       return;
@@ -287,7 +287,7 @@ void TypeCharacter() {
   if (form.cursorColumn < kLastColumn) {
     ++form.cursorColumn;
   } else {
-    console::WriteChar(kCursorBack);
+    console::WriteChar(pc::kBackspace);
   }
 }
 
@@ -311,7 +311,7 @@ void KeyLoopStep() {
   if (form.currentKey == kExtendedPrefix) {
     form.currentKey = NextKey();
     RunCommand();
-  } else if (form.currentKey == kEscape) {
+  } else if (form.currentKey == pc::kEscape) {
     QuitDialog();
   } else {
     TypeCharacter();

@@ -10,6 +10,7 @@
 // 10..18); positions given to GotoXY in this layer are relative to it.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 // Inner text area of the window, in screen coordinates.
 inline constexpr int kInnerLeft = 19;
@@ -39,5 +40,12 @@ void TypeCharacter();
 void ShowDirection();
 // Writes the key hint (row 8) and puts the cursor back in the form.
 void ShowKeyHint();
+// The next accepted key, typed here or arriving from the other end.
+uint8_t NextKey();
+// A question answered at either end: reads keys through NextKey, upper
+// cased, into currentKey until one of answers comes, and returns it.
+uint8_t AwaitAnswer(std::string_view answers);
+// Puts the screen cursor back at the form's edit position.
+void PlaceFormCursor();
 // One pass of the key loop: reads one key and acts on it (for tests).
 void KeyLoopStep();

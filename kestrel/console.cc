@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
+#include "pc/ascii.h"
+#include "pc/text.h"
+
 namespace kestrel {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kBackspace = 0x08;
 constexpr uint8_t kDelete = 0x7F;
-constexpr uint8_t kBell = 0x07;
 constexpr uint8_t kFirstPrintable = 0x20;
 
 bool IsBlank(char c) {
@@ -22,7 +22,7 @@ std::string NextWord(std::string_view text, size_t& pos) {
   std::string word;
   while (pos < text.size() && !IsBlank(text[pos])) {
     char c = text[pos++];
-    word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    word.push_back(pc::UpperCase(c));
   }
   return word;
 }
@@ -40,11 +40,11 @@ Verdict JudgeLine(std::string_view line) {
 }
 
 bool FeedByte(LineEditor& editor, uint8_t byte, std::string& echo) {
-  if (byte == kCr) {
+  if (byte == pc::kCarriageReturn) {
     echo += "\r\n";
     return true;
   }
-  if (byte == kBackspace || byte == kDelete) {
+  if (byte == pc::kBackspace || byte == kDelete) {
     if (editor.length > 0 && !editor.overlong) {
       --editor.length;
       echo += "\b \b";
@@ -59,7 +59,7 @@ bool FeedByte(LineEditor& editor, uint8_t byte, std::string& echo) {
     return false;
   }
   if (editor.length >= kMaxLine) {
-    if (!editor.overlong) echo += static_cast<char>(kBell);
+    if (!editor.overlong) echo += static_cast<char>(pc::kBell);
     editor.overlong = true;
     return false;
   }

@@ -29,7 +29,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr uint8_t kInstalled = 0x80;
 constexpr uint8_t kUnknownRequest = 0xFF;
 constexpr int kReopenEveryMs = 2000;
 // Bytes served from the line per wake-up: a caller that floods the line
@@ -340,7 +339,7 @@ void AnswerChannel(Kestrel& k) {
     answer = static_cast<uint8_t>(k.port);
     k.lent = true;
   } else if (request == pc::kKestrelReturnPort) {
-    answer = kInstalled;
+    answer = pc::kKestrelInstalled;
     if (k.lent) {
       k.lent = false;
       Say(k, "port returned");

@@ -2,6 +2,7 @@
 
 #include "link/protocol.h"
 #include "link/serial_port.h"
+#include "pc/dos_file.h"
 
 LinkState linkState;
 
@@ -19,10 +20,16 @@ void SendAcknowledge() {
 }
 
 // Relayed status bytes carry either a status code (1..29) or 30 plus one of
-// the file-system result codes the other end can have met.
+// the file-system results the other end can have met: the DOS codes up to
+// an invalid handle, an invalid access code, the drive and rename codes, and
+// the runtime's I/O and critical-error codes.
 bool IsRelayedIoResult(uint8_t value) {
-  return (value >= 30 && value <= 36) || value == 42 || (value >= 45 && value <= 47) ||
-         (value >= 130 && value <= 136) || (value >= 180 && value <= 192);
+  if (value < kIoResultOffset) return false;
+  uint16_t result = static_cast<uint16_t>(value - kIoResultOffset);
+  return result <= pc::kInvalidHandle || result == pc::kInvalidFileAccessCode ||
+         (result >= pc::kInvalidDrive && result <= pc::kRenameAcrossDrives) ||
+         (result >= pc::kDiskReadError && result <= pc::kInvalidNumericFormat) ||
+         (result >= pc::kWriteProtected && result <= pc::kHardwareFailure);
 }
 
 void RelayStatus() {
@@ -33,9 +40,9 @@ void RelayStatus() {
   // Two timeouts compare equal, but kTimedOut has a low byte of 0: nothing shown.
   uint8_t value = static_cast<uint8_t>(first);
   if (value >= 1 && value <= kLastRelayedStatus) {
-    if (showStatusHook) showStatusHook(first);
+    linkReactions.showStatus(first);
   } else if (IsRelayedIoResult(value)) {
-    if (showIoErrorHook) showIoErrorHook(static_cast<uint16_t>(first - kIoResultOffset));
+    linkReactions.showIoError(static_cast<uint16_t>(first - kIoResultOffset));
   }
 }
 
@@ -43,7 +50,7 @@ void ActOnControlPair(uint8_t value) {
   switch (value) {
     case kQuitByte:
       SendAcknowledge();
-      if (exitHandlerHook) exitHandlerHook();
+      linkReactions.exitHandler();
       break;
     case kCancelByte:
       linkState.localAbort = true;
@@ -52,7 +59,7 @@ void ActOnControlPair(uint8_t value) {
     case kHostToRemoteByte:
     case kRemoteToHostByte:
       linkState.remoteToHost = value == kRemoteToHostByte;
-      if (showDirectionHook) showDirectionHook();
+      linkReactions.showDirection();
       break;
     case kStatusRelayByte:
       RelayStatus();

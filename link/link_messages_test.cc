@@ -41,10 +41,10 @@ class LinkMessagesTest : public ::testing::Test {
     ResetReceiveStats();
     ASSERT_TRUE(OpenPort(1));
     reactions.clear();
-    showDirectionHook = RecordDirection;
-    showStatusHook = RecordStatus;
-    showIoErrorHook = RecordIoError;
-    exitHandlerHook = RecordExit;
+    linkReactions.showDirection = RecordDirection;
+    linkReactions.showStatus = RecordStatus;
+    linkReactions.showIoError = RecordIoError;
+    linkReactions.exitHandler = RecordExit;
   }
   void TearDown() override { ClosePort(); }
 

@@ -29,12 +29,10 @@ inline constexpr uint8_t kBlockRequest = 0x43;    // "C"
 inline constexpr uint8_t kHeaderRequest = 0x45;   // "E"
 inline constexpr uint8_t kHeaderMark = 0x3F;      // "?"
 inline constexpr uint8_t kFileExistsMark = 0x46;  // "F"
-inline constexpr uint8_t kAbortByte = kCancelByte;
 
 // --- Key codes the program acts on ---
-inline constexpr uint8_t kCtrlK = 0x0B;  // cancels a transfer
+// Ctrl-K types kCancelByte itself.
 inline constexpr uint8_t kCtrlX = 0x18;  // cancels a transfer; sent as the cancel pair
-inline constexpr uint8_t kEscapeKey = 0x1B;
 
 // --- Sentinels ---
 // What ReceiveByte gives when its time ran out, and what a 16-bit "last

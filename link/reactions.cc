@@ -1,6 +1,26 @@
 #include "link/reactions.h"
 
-void (*showDirectionHook)() = nullptr;
-void (*showStatusHook)(uint16_t) = nullptr;
-void (*showIoErrorHook)(uint16_t) = nullptr;
-void (*exitHandlerHook)() = nullptr;
+#include "pc/process.h"
+
+namespace {
+
+void ShowNothing() {}
+void ShowNoCode(uint16_t) {}
+void HaltAsAfterQuit() {
+  pc::Halt(pc::kExitCodes.quit);
+}
+
+constexpr LinkReactions kDefaultReactions = {
+    .showDirection = ShowNothing,
+    .showStatus = ShowNoCode,
+    .showIoError = ShowNoCode,
+    .exitHandler = HaltAsAfterQuit,
+};
+
+}  // namespace
+
+LinkReactions linkReactions = kDefaultReactions;
+
+void LinkReactions::Reset() {
+  *this = kDefaultReactions;
+}

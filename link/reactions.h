@@ -5,17 +5,26 @@
 // other end's control pairs (a new direction, a relayed status or file
 // error, the quit pair), and the driver shows "Carrier Lost" on the status
 // line while it waits for the carrier to come back. Rather than include
-// the units above it, the link calls them through these plain function
-// pointers, which start-up (ConnectUnits in control/startup.h) sets once;
-// a test may set recorders instead. A pointer left null is skipped.
+// the units above it, the link calls them through the function pointers of
+// linkReactions, which start-up (ConnectUnits in control/startup.h) fills
+// once; a test may fill recorders instead. Every pointer starts with a
+// harmless default, so the link calls them unchecked: nothing is shown, and
+// a quit pair still ends the process (with the quit dialog's code).
 #pragma once
 #include <cstdint>
 
-// Writes the direction line after a direction pair (ShowDirection).
-extern void (*showDirectionHook)();
-// Shows a status code on the status line and counts it (ShowStatus).
-extern void (*showStatusHook)(uint16_t code);
-// Shows the text of a file-system result the other end relayed.
-extern void (*showIoErrorHook)(uint16_t result);
-// Ends the program the way the quit dialog does (ExitHandler).
-extern void (*exitHandlerHook)();
+struct LinkReactions {
+  // Writes the direction line after a direction pair (ShowDirection).
+  void (*showDirection)();
+  // Shows a status code on the status line and counts it (ShowStatus).
+  void (*showStatus)(uint16_t code);
+  // Shows the text of a file-system result the other end relayed.
+  void (*showIoError)(uint16_t result);
+  // Ends the program the way the quit dialog does (ExitHandler); does not
+  // return.
+  void (*exitHandler)();
+
+  // Back to the defaults: show nothing; a quit pair halts with exit code 0.
+  void Reset();
+};
+extern LinkReactions linkReactions;

@@ -208,10 +208,10 @@ void PurgeInput() {
 
 void CheckCarrier() {
   if (CarrierPresent()) return;
-  if (showStatusHook) showStatusHook(kStatusCarrierLost);
+  linkReactions.showStatus(kStatusCarrierLost);
   pc::PauseMs(kCarrierGraceMs);
   if (CarrierPresent()) {
-    if (showStatusHook) showStatusHook(kStatusEmpty);
+    linkReactions.showStatus(kStatusEmpty);
     return;
   }
   // The exit handler closes the port on the way out.

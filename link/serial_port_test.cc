@@ -45,7 +45,7 @@ class SerialPortTest : public ::testing::Test {
     console::test::UseHeadless();
     console::SetWindow(19, 10, 63, 18);
     statusesShown.clear();
-    showStatusHook = RecordStatus;
+    linkReactions.showStatus = RecordStatus;
     ResetReceiveStats();
   }
   void TearDown() override { ClosePort(); }

@@ -1,4 +1,5 @@
-// DOS files on the host: result codes, path mapping, typed and text I/O.
+// DOS files on the host: result codes, path mapping, typed and text I/O
+// (the replacements they write beside a file are replacement.cc).
 #include "pc/dos_file.h"
 
 #include <dirent.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/ascii.h"
+#include "pc/dos_file_parts.h"
 #include "pc/drive.h"
 #include "pc/ports.h"
 #include "pc/testing.h"
@@ -20,49 +23,16 @@ namespace pc {
 
 namespace {
 
-constexpr uint8_t kCr = 0x0D;
-constexpr uint8_t kLf = 0x0A;
-constexpr uint8_t kCtrlZ = 0x1A;
 constexpr size_t kMaxDosName = 80;
-
-// Result codes of the file layer (the DOS runtime's numbering).
-constexpr uint16_t kOk = 0;
-constexpr uint16_t kFileNotFound = 2;
-constexpr uint16_t kPathNotFound = 3;
-constexpr uint16_t kTooManyOpenFiles = 4;
-constexpr uint16_t kAccessDenied = 5;
-constexpr uint16_t kInvalidHandle = 6;
-constexpr uint16_t kNotEnoughMemory = 8;
-constexpr uint16_t kRenameAcrossDrives = 17;
-constexpr uint16_t kDiskReadError = 100;
-constexpr uint16_t kDiskWriteError = 101;
-constexpr uint16_t kNotAssigned = 102;
-constexpr uint16_t kNotOpen = 103;
-constexpr uint16_t kNotOpenForInput = 104;
-constexpr uint16_t kNotOpenForOutput = 105;
-constexpr uint16_t kWriteProtected = 150;
-constexpr uint16_t kDriveNotReady = 152;
-constexpr uint16_t kSeekError = 156;
 
 // The pending result: the first failure since the caller last took it.
 // Later failures do not overwrite it, so the code a caller reads is the one
 // of the step that went wrong first; success never clears it.
 uint16_t pendingResult = kOk;
 
-void Fail(uint16_t code) {
-  if (pendingResult == kOk) pendingResult = code;
-}
-
 // EIO while writing is a write error, not the read error it maps to.
 uint16_t WriteErrorCode(int errorNumber) {
-  return errorNumber == EIO ? kDiskWriteError : DosCodeFromErrno(errorNumber);
-}
-
-// A file nobody may write has DOS's read-only attribute: it is neither
-// opened for writing, emptied, replaced nor deleted, whoever runs the
-// program (root included, whom the permission bits would not stop).
-bool IsReadOnly(const struct stat& st) {
-  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  return errorNumber == EIO ? uint16_t{kDiskWriteError} : DosCodeFromErrno(errorNumber);
 }
 
 // A file is named either on a drive or, for the program's own files, in
@@ -90,172 +60,6 @@ uint16_t CodeForOpenFailure(int errorNumber, const DrivePath& path) {
     close(folder);
   }
   return DosCodeFromErrno(errorNumber);
-}
-
-// Resolves the file's name to its folder, opened; -1 (and the code left)
-// when there is none, or when the name is a drive's root.
-int OpenFolderOf(const DosFile& file, DrivePath& path) {
-  if (!Resolve(file, path)) {
-    Fail(kPathNotFound);
-    return -1;
-  }
-  if (path.name.empty()) {
-    Fail(kAccessDenied);
-    return -1;
-  }
-  int folder = OpenFolder(path);
-  if (folder < 0) Fail(CodeForFolderFailure(errno));
-  return folder;
-}
-
-// The part of a DOS name before its last name: "D:\DATA\" of
-// "D:\DATA\REPORT.TXT", "D:" of "D:REPORT.TXT".
-std::string_view DosFolderPart(std::string_view name) {
-  size_t cut = name.find_last_of("\\/");
-  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
-  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
-  return {};
-}
-
-// Hidden names of replacements that are being written:
-// ".NAME.plover-PID-N.tmp". A later replacement in the same folder removes
-// those whose process has gone.
-constexpr std::string_view kHiddenMark = ".plover-";
-constexpr std::string_view kHiddenEnd = ".tmp";
-constexpr size_t kHiddenBaseMax = 200;  // leaves room below NAME_MAX
-
-std::string HiddenName(std::string_view base) {
-  static unsigned counter = 0;
-  // Appended piece by piece: GCC 12 reports a false overlap (-Wrestrict)
-  // in `"." + std::string` when it inlines the insert at -O3.
-  std::string name(1, '.');
-  name.append(base.substr(0, kHiddenBaseMax));
-  name.append(kHiddenMark);
-  name.append(std::to_string(getpid()));
-  name.push_back('-');
-  name.append(std::to_string(counter++));
-  name.append(kHiddenEnd);
-  return name;
-}
-
-// The process that wrote a hidden replacement name, or 0 for any other name.
-pid_t HiddenNameOwner(std::string_view name) {
-  if (name.size() < 2 || name[0] != '.' || !name.ends_with(kHiddenEnd)) return 0;
-  name.remove_suffix(kHiddenEnd.size());
-  size_t mark = name.rfind(kHiddenMark);
-  if (mark == std::string_view::npos || mark == 0) return 0;
-  std::string_view numbers = name.substr(mark + kHiddenMark.size());
-  size_t dash = numbers.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || dash + 1 == numbers.size()) {
-    return 0;
-  }
-  pid_t pid = 0;
-  for (size_t i = 0; i < numbers.size(); ++i) {
-    char c = numbers[i];
-    if (i == dash) continue;
-    if (c < '0' || c > '9') return 0;
-    if (i < dash) pid = pid * 10 + (c - '0');
-  }
-  return pid;
-}
-
-// Removes the hidden replacements in the folder whose process has gone (a
-// reception killed before it could clean up after itself).
-void RemoveAbandonedReplacements(int folder) {
-  int listingFd = OpenInFolder(folder, ".", O_RDONLY | O_DIRECTORY);
-  if (listingFd < 0) return;
-  DIR* listing = fdopendir(listingFd);
-  if (listing == nullptr) {
-    close(listingFd);
-    return;
-  }
-  while (dirent* entry = readdir(listing)) {
-    pid_t owner = HiddenNameOwner(entry->d_name);
-    if (owner <= 0 || kill(owner, 0) == 0 || errno != ESRCH) continue;
-    struct stat st;
-    if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      unlinkat(folder, entry->d_name, 0);
-    }
-  }
-  closedir(listing);
-}
-
-// Unnamed files (O_TMPFILE) are used unless a test asks for hidden names.
-bool unnamedReplacementsAllowed = true;
-
-// The path through which an unnamed file can be linked by name.
-std::string SelfPath(int fd) {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return self;
-}
-
-// Whether the open unnamed file can be given a name in the folder later:
-// with linkat's AT_EMPTY_PATH (root, and since Linux 6.10 the process that
-// opened the file) or through /proc/self/fd. Linking it to "." asks just
-// that: the kernel checks the file first and then fails on the name with
-// EEXIST, making nothing.
-bool CanBeNamed(int fd, int folder) {
-  if (linkat(fd, "", folder, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
-  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, ".", AT_SYMLINK_FOLLOW) != 0 &&
-         errno == EEXIST;
-}
-
-// A file system that cannot make unnamed files says so in one of these.
-bool UnnamedFilesUnsupported(int errorNumber) {
-  return errorNumber == EOPNOTSUPP || errorNumber == EISDIR || errorNumber == EINVAL;
-}
-
-// Gives an unnamed open file the name `name` in the folder.
-int LinkUnnamed(int fd, int folder, const std::string& name) {
-  if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
-  if (errno != ENOENT && errno != EPERM) return -1;
-  return linkat(AT_FDCWD, SelfPath(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW);
-}
-
-bool IsOpen(const DosFile& file) {
-  return file.fd >= 0;
-}
-
-// A replacement that was not put in place goes: an unnamed one with its
-// descriptor, a hidden one by its name.
-void DropReplacement(DosFile& file) {
-  if (file.replacement && !file.hiddenName.empty() && file.folderFd >= 0) {
-    unlinkat(file.folderFd, file.hiddenName.c_str(), 0);
-  }
-  for (int* fd : {&file.keptFd, &file.folderFd}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  file.replacement = false;
-  file.hiddenName.clear();
-}
-
-void CloseQuietly(DosFile& file) {
-  if (file.fd >= 0) close(file.fd);
-  file.fd = -1;
-  DropReplacement(file);
-  file.forReading = file.forWriting = false;
-  file.atEnd = false;
-  file.bufferPos = file.bufferLength = 0;
-}
-
-// The checks every open of a named file begins with; false (and the code
-// left) when the name cannot be a file.
-bool NameCanBeAFile(const DosFile& file) {
-  if (!file.assigned) {
-    Fail(kNotAssigned);
-    return false;
-  }
-  if (file.dosName.empty()) {
-    Fail(kFileNotFound);
-    return false;
-  }
-  if (file.dosName.back() == '\\' || file.dosName.back() == '/') {
-    Fail(kPathNotFound);
-    return false;
-  }
-  return true;
 }
 
 // Opens the file with the given flags, through its drive's root. Only
@@ -301,103 +105,6 @@ void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
   file.forWriting = writing;
 }
 
-// A fresh replacement for target in target's folder: unnamed where the
-// file system and the platform allow it, else under a hidden name.
-void OpenReplacement(DosFile& file, const DosFile& target, bool text) {
-  Service();
-  CloseQuietly(file);
-  file.assigned = target.assigned;
-  file.textMode = text;
-  file.inWorkingDirectory = target.inWorkingDirectory;
-  file.dosName = target.dosName;
-  file.hostPath.clear();
-  if (!NameCanBeAFile(target)) return;
-  DrivePath path;
-  int folder = OpenFolderOf(target, path);
-  if (folder < 0) return;
-  RemoveAbandonedReplacements(folder);
-  int access = text ? O_WRONLY : O_RDWR;
-  int fd = -1;
-  std::string hidden = HiddenName(path.name);
-  if (unnamedReplacementsAllowed) {
-    fd = OpenInFolder(folder, ".", O_TMPFILE | access, 0666);
-    if (fd < 0 && !UnnamedFilesUnsupported(errno)) {
-      Fail(DosCodeFromErrno(errno));
-      close(folder);
-      return;
-    }
-    if (fd >= 0 && !CanBeNamed(fd, folder)) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  bool named = fd < 0;
-  while (fd < 0) {
-    fd = OpenInFolder(folder, hidden, O_CREAT | O_EXCL | O_NOCTTY | access, 0666);
-    if (fd >= 0 || errno != EEXIST) break;
-    hidden = HiddenName(path.name);
-  }
-  if (fd < 0) {
-    Fail(DosCodeFromErrno(errno));
-    close(folder);
-    return;
-  }
-  // Its DOS name is a hidden one beside the target's, never the target's:
-  // an Erase after it was put in place must not touch the target.
-  file.dosName = std::string(DosFolderPart(target.dosName)) + hidden;
-  file.hostPath = HostPathOf(path);
-  file.fd = fd;
-  file.folderFd = folder;
-  file.replacement = true;
-  if (named) file.hiddenName = hidden;
-  file.forReading = !text;
-  file.forWriting = true;
-}
-
-// Whether the target of a replacement may be replaced: nothing there, or a
-// file this process may write in a folder it may write. 0 or the code;
-// oldMode gets the permissions of the file replaced (0 when none).
-uint16_t ReplaceableTarget(const DrivePath& path, int folder, mode_t& oldMode) {
-  oldMode = 0;
-  struct stat entry;
-  if (fstatat(folder, path.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return kOk;
-  if (S_ISDIR(entry.st_mode)) return kAccessDenied;
-  std::string below = BelowRoot(path);
-  int probe = OpenBelow(path, below, O_PATH);
-  if (probe >= 0) {
-    struct stat followed;
-    bool known = fstat(probe, &followed) == 0;
-    close(probe);
-    if (known && (!S_ISREG(followed.st_mode) || IsReadOnly(followed))) return kAccessDenied;
-    int writable = OpenBelow(path, below, O_WRONLY | O_NONBLOCK | O_NOCTTY);
-    if (writable < 0 && errno != ENOENT) return kAccessDenied;
-    if (writable >= 0) close(writable);
-    if (known) oldMode = followed.st_mode & 07777;
-  }
-  if (faccessat(folder, ".", W_OK, 0) != 0) return kAccessDenied;
-  return kOk;
-}
-
-// Puts an unnamed replacement in place: linked straight to the name when
-// nothing is there, else linked to a hidden name and renamed over the old
-// file, so that the name never stands empty.
-int PlaceUnnamed(int fd, int folder, const std::string& name) {
-  if (LinkUnnamed(fd, folder, name) == 0) return 0;
-  if (errno != EEXIST) return -1;
-  std::string hidden;
-  int linked;
-  do {
-    hidden = HiddenName(name);
-    linked = LinkUnnamed(fd, folder, hidden);
-  } while (linked != 0 && errno == EEXIST);
-  if (linked != 0) return -1;
-  if (renameat(folder, hidden.c_str(), folder, name.c_str()) == 0) return 0;
-  int error = errno;
-  unlinkat(folder, hidden.c_str(), 0);
-  errno = error;
-  return -1;
-}
-
 // Text input: the next byte of the data, or false at its end (Ctrl-Z, the
 // end of the file or a read error, which leaves 100).
 bool PeekByte(DosFile& file, uint8_t& byte) {
@@ -432,13 +139,13 @@ bool NextByte(DosFile& file, uint8_t& byte) {
 // After a CR: an LF right behind it belongs to the same line end.
 void SkipLineFeed(DosFile& file) {
   uint8_t byte;
-  if (PeekByte(file, byte) && byte == kLf) ++file.bufferPos;
+  if (PeekByte(file, byte) && byte == kLineFeed) ++file.bufferPos;
 }
 
 void SkipRestOfLine(DosFile& file) {
   uint8_t byte;
   while (NextByte(file, byte)) {
-    if (byte == kCr) {
+    if (byte == kCarriageReturn) {
       SkipLineFeed(file);
       return;
     }
@@ -493,6 +200,73 @@ void WriteAll(DosFile& file, const uint8_t* data, size_t count) {
 }
 
 }  // namespace
+
+void Fail(uint16_t code) {
+  if (pendingResult == kOk) pendingResult = code;
+}
+
+// A file nobody may write has DOS's read-only attribute: it is neither
+// opened for writing, emptied, replaced nor deleted, whoever runs the
+// program (root included, whom the permission bits would not stop).
+bool IsReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Resolves the file's name to its folder, opened; -1 (and the code left)
+// when there is none, or when the name is a drive's root.
+int OpenFolderOf(const DosFile& file, DrivePath& path) {
+  if (!Resolve(file, path)) {
+    Fail(kPathNotFound);
+    return -1;
+  }
+  if (path.name.empty()) {
+    Fail(kAccessDenied);
+    return -1;
+  }
+  int folder = OpenFolder(path);
+  if (folder < 0) Fail(CodeForFolderFailure(errno));
+  return folder;
+}
+
+// The part of a DOS name before its last name: "D:\DATA\" of
+// "D:\DATA\REPORT.TXT", "D:" of "D:REPORT.TXT".
+std::string_view DosFolderPart(std::string_view name) {
+  size_t cut = name.find_last_of("\\/");
+  if (cut != std::string_view::npos) return name.substr(0, cut + 1);
+  if (name.size() >= 2 && name[1] == ':') return name.substr(0, 2);
+  return {};
+}
+
+bool IsOpen(const DosFile& file) {
+  return file.fd >= 0;
+}
+
+void CloseQuietly(DosFile& file) {
+  if (file.fd >= 0) close(file.fd);
+  file.fd = -1;
+  DropReplacement(file);
+  file.forReading = file.forWriting = false;
+  file.atEnd = false;
+  file.bufferPos = file.bufferLength = 0;
+}
+
+// The checks every open of a named file begins with; false (and the code
+// left) when the name cannot be a file.
+bool NameCanBeAFile(const DosFile& file) {
+  if (!file.assigned) {
+    Fail(kNotAssigned);
+    return false;
+  }
+  if (file.dosName.empty()) {
+    Fail(kFileNotFound);
+    return false;
+  }
+  if (file.dosName.back() == '\\' || file.dosName.back() == '/') {
+    Fail(kPathNotFound);
+    return false;
+  }
+  return true;
+}
 
 uint16_t IoResult() {
   uint16_t result = pendingResult;
@@ -681,78 +455,13 @@ uint32_t FileSize(DosFile& file) {
   return static_cast<uint32_t>(st.st_size);
 }
 
-void RewriteBeside(DosFile& file, const DosFile& target) {
-  OpenReplacement(file, target, false);
-}
-
-void RewriteTextBeside(DosFile& file, const DosFile& target) {
-  OpenReplacement(file, target, true);
-}
-
-void ReplaceFile(DosFile& from, DosFile& to) {
-  Service();
-  if (!from.assigned || !to.assigned) {
-    Fail(kNotAssigned);
-    return;
-  }
-  if (IsOpen(from)) {
-    Fail(kAccessDenied);
-    return;
-  }
-  DrivePath target, source;
-  int folder = OpenFolderOf(to, target);
-  if (folder < 0) return;
-  // A file put in place by name: the replacement's own folder, or the
-  // folder of an ordinary file `from` names.
-  int sourceFolder = from.replacement ? from.folderFd : OpenFolderOf(from, source);
-  if (sourceFolder < 0) {
-    close(folder);
-    return;
-  }
-  std::string sourceName = from.replacement ? from.hiddenName : source.name;
-  mode_t oldMode = 0;
-  uint16_t refusal = ReplaceableTarget(target, folder, oldMode);
-  bool unnamed = from.replacement && from.hiddenName.empty();
-  int placed = -1;
-  int error = 0;
-  if (refusal == kOk) {
-    // The new file takes the place of the old one with the old one's
-    // permissions, as if the old file had been rewritten.
-    if (oldMode != 0) {
-      int fd = from.keptFd >= 0 ? from.keptFd
-                                : OpenInFolder(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK);
-      if (fd >= 0) fchmod(fd, oldMode);
-      if (fd >= 0 && fd != from.keptFd) close(fd);
-    }
-    placed = unnamed ? PlaceUnnamed(from.keptFd, folder, target.name)
-                     : renameat(sourceFolder, sourceName.c_str(), folder, target.name.c_str());
-    error = errno;
-  }
-  if (!from.replacement) close(sourceFolder);
-  close(folder);
-  if (refusal != kOk) {
-    Fail(refusal);
-    return;
-  }
-  if (placed != 0) {
-    Fail(DosCodeFromErrno(error));
-    return;
-  }
-  if (from.replacement) {
-    from.hiddenName.clear();  // now the target's name: not to be removed
-    DropReplacement(from);
-  }
-  from.hostPath = HostPathOf(target);
-  to.hostPath = HostPathOf(target);
-}
-
 int ReadLine(DosFile& file, char* chars, int capacity) {
   Service();
   if (!ReadyText(file, true)) return 0;
   int length = 0;
   uint8_t byte;
   while (NextByte(file, byte)) {
-    if (byte == kCr) {
+    if (byte == kCarriageReturn) {
       SkipLineFeed(file);
       return length;
     }
@@ -772,7 +481,7 @@ char ReadCharSkipLine(DosFile& file) {
   uint8_t byte;
   if (!NextByte(file, byte)) return static_cast<char>(kCtrlZ);
   // An empty line gives its CR; it must not swallow the line after it.
-  if (byte == kCr) {
+  if (byte == kCarriageReturn) {
     SkipLineFeed(file);
   } else {
     SkipRestOfLine(file);
@@ -787,13 +496,5 @@ void WriteLine(DosFile& file, std::string_view text) {
   line += "\r\n";
   WriteAll(file, reinterpret_cast<const uint8_t*>(line.data()), line.size());
 }
-
-namespace test {
-
-void UseUnnamedReplacements(bool on) {
-  unnamedReplacementsAllowed = on;
-}
-
-}  // namespace test
 
 }  // namespace pc

@@ -35,6 +35,42 @@
 
 namespace pc {
 
+// The result codes IoResult gives: DOS's own numbering below 100, the
+// runtime's from 100 on. One name per code, for every unit that checks one.
+enum DosResult : uint16_t {
+  kOk = 0,
+  kFileNotFound = 2,
+  kPathNotFound = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kInvalidHandle = 6,
+  kNotEnoughMemory = 8,
+  kInvalidFileAccessCode = 12,
+  kInvalidDrive = 15,
+  kCannotRemoveCurrentDirectory = 16,
+  kRenameAcrossDrives = 17,
+  kDiskReadError = 100,
+  kDiskWriteError = 101,
+  kNotAssigned = 102,
+  kNotOpen = 103,
+  kNotOpenForInput = 104,
+  kNotOpenForOutput = 105,
+  kInvalidNumericFormat = 106,
+  kWriteProtected = 150,
+  kUnknownUnit = 151,
+  kDriveNotReady = 152,
+  kUnknownCommand = 153,
+  kCrcErrorInData = 154,
+  kBadRequestLength = 155,
+  kSeekError = 156,
+  kUnknownMediaType = 157,
+  kSectorNotFound = 158,
+  kPrinterOutOfPaper = 159,
+  kDeviceWriteFault = 160,
+  kDeviceReadFault = 161,
+  kHardwareFailure = 162,
+};
+
 struct DosFile {
   int fd = -1;
   bool assigned = false;
@@ -116,8 +152,7 @@ void WriteLine(DosFile& file, std::string_view text);
 // The IoResultCode for an errno value; unknownCode for a value DOS has no
 // code for (by default 162, hardware failure). The one map of the programs:
 // ansipatch reports its host errors through it too.
-inline constexpr uint16_t kHardwareFailureCode = 162;
-uint16_t DosCodeFromErrno(int errorNumber, uint16_t unknownCode = kHardwareFailureCode);
+uint16_t DosCodeFromErrno(int errorNumber, uint16_t unknownCode = kHardwareFailure);
 // The host path for a DOS path, "" on a drive nobody mounted (for
 // messages and tests; files are never opened by it).
 std::string HostPathFor(std::string_view dosPath);

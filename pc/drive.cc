@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pc/text.h"
+
 namespace pc {
 
 namespace {
@@ -149,10 +151,7 @@ std::vector<std::string> CurrentNamesBelow(const std::string& root) {
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
+    if (UpperCase(a[i]) != UpperCase(b[i])) return false;
   }
   return true;
 }
@@ -235,7 +234,7 @@ bool MountDrives(std::string& error, std::string& warning) {
 }
 
 bool MountDrive(char letter, std::string_view directory, std::string& error) {
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  letter = UpperCase(letter);
   if (letter < 'A' || letter > 'Z') {
     error = "no such drive letter";
     return false;
@@ -269,9 +268,9 @@ bool ResolveDosPath(std::string_view dosPath, DrivePath& path) {
   }
   // The drive: named, or the current one (C:) for a path without a letter.
   char letter = 'C';
-  if (text.size() >= 2 && text[1] == ':' &&
-      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-    letter = static_cast<char>(text[0] >= 'a' ? text[0] - 'a' + 'A' : text[0]);
+  if (text.size() >= 2 && text[1] == ':' && UpperCase(text[0]) >= 'A' &&
+      UpperCase(text[0]) <= 'Z') {
+    letter = UpperCase(text[0]);
     text.erase(0, 2);
   }
   EnsureMounted();

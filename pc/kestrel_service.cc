@@ -23,9 +23,6 @@ namespace pc {
 
 namespace {
 
-constexpr uint16_t kTakePortAx = 0x6700;
-constexpr uint16_t kReturnPortAx = 0x6701;
-constexpr uint8_t kInstalled = 0x80;
 constexpr uint64_t kAnswerTimeoutMs = 3000;
 
 // The socket (by inode) that failed once and is not asked again.
@@ -81,19 +78,19 @@ bool Ask(int fd, uint8_t request, uint8_t& answer) {
 
 uint16_t KestrelService(uint16_t ax) {
   Service();
-  if (ax != kTakePortAx && ax != kReturnPortAx) return ax;
+  if (ax != kKestrelTakePortAx && ax != kKestrelReturnPortAx) return ax;
   ino_t inode = 0;
   int fd = ChannelFd(inode);
   if (fd < 0) return ax;
-  uint8_t request = ax == kTakePortAx ? kKestrelTakePort : kKestrelReturnPort;
+  uint8_t request = ax == kKestrelTakePortAx ? kKestrelTakePort : kKestrelReturnPort;
   uint8_t answer = 0;
   if (!Ask(fd, request, answer)) {
     brokenChannel = inode;
     return ax;
   }
-  if (ax == kTakePortAx) return static_cast<uint16_t>(kInstalled << 8 | answer);
-  if (answer != kInstalled) return ax;
-  return static_cast<uint16_t>(kInstalled << 8 | (ax & 0xFF));
+  if (ax == kKestrelTakePortAx) return static_cast<uint16_t>(kKestrelInstalled << 8 | answer);
+  if (answer != kKestrelInstalled) return ax;
+  return static_cast<uint16_t>(kKestrelInstalled << 8 | (ax & 0xFF));
 }
 
 }  // namespace pc

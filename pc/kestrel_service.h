@@ -20,8 +20,15 @@ uint16_t KestrelService(uint16_t ax);
 // Environment variable that carries the channel's descriptor to the child.
 inline constexpr const char* kKestrelFdVariable = "PLOVER_KESTREL_FD";
 
+// The service's AX values, as a program calls it.
+inline constexpr uint16_t kKestrelTakePortAx = 0x6700;
+inline constexpr uint16_t kKestrelReturnPortAx = 0x6701;
+// AH after either call when a KESTREL is there to lend its port; also
+// kestrel's answer to kKestrelReturnPort on the channel.
+inline constexpr uint8_t kKestrelInstalled = 0x80;
+
 // The messages on the channel: one byte from the child, one byte answer.
 inline constexpr uint8_t kKestrelTakePort = 0x00;    // answer: the port number
-inline constexpr uint8_t kKestrelReturnPort = 0x01;  // answer: 0x80
+inline constexpr uint8_t kKestrelReturnPort = 0x01;  // answer: kKestrelInstalled
 
 }  // namespace pc

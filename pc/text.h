@@ -11,6 +11,9 @@ namespace pc {
 constexpr uint8_t UpperCase(uint8_t c) {
   return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c;
 }
+constexpr char UpperCase(char c) {
+  return static_cast<char>(UpperCase(static_cast<uint8_t>(c)));
+}
 
 template <int Capacity>
 struct Text {

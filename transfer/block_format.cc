@@ -47,8 +47,8 @@ uint32_t BlocksForSize(uint32_t size) {
 bool KeyAbort() {
   if (!console::KeyWaiting()) return false;
   uint8_t key = console::ReadKey();
-  if (key != kCtrlX && key != kCtrlK) return false;
-  SendByte(kAbortByte);
+  if (key != kCtrlX && key != kCancelByte) return false;
+  SendByte(kCancelByte);
   linkState.localAbort = true;
   ShowStatus(kStatusAborted);
   return true;
@@ -62,8 +62,8 @@ void GiveUpOnFileError(uint16_t result) {
 }
 
 void SendAbortTwice() {
-  SendByte(kAbortByte);
-  SendByte(kAbortByte);
+  SendByte(kCancelByte);
+  SendByte(kCancelByte);
 }
 
 void ShowBlockNumber(uint32_t number) {

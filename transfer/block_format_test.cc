@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "transfer/engine_testing.h"
+#include "tests/engine_testing.h"
 
 namespace {
 

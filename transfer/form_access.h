@@ -6,8 +6,10 @@
 // the cursor back where the user types, and the sender asks the overwrite
 // question that both ends answer through the key loop. Rather than include
 // the window's headers, this unit reaches those three things through the
-// plain function pointers of formAccess, which start-up (ConnectUnits in
-// control/startup.h) sets once. They must be set before a transfer runs.
+// function pointers of formAccess, which start-up (ConnectUnits in
+// control/startup.h) fills once. Every pointer starts with a harmless
+// default, so the engines call them unchecked: an empty field, the cursor
+// left where it is, no answer (so nothing is overwritten).
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -19,5 +21,8 @@ struct FormAccess {
   void (*placeCursor)();
   // Reads keys from either end, upper cased, until one of answers; gives it.
   uint8_t (*awaitAnswer)(std::string_view answers);
+
+  // Back to the defaults above.
+  void Reset();
 };
 extern FormAccess formAccess;

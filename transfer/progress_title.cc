@@ -4,21 +4,18 @@
 #include "pc/clock.h"
 #include "transfer/status_line.h"
 
+ProgressState progress;
+
+void ProgressState::Reset() {
+  *this = ProgressState();
+}
+
 namespace {
 
 constexpr uint64_t kTitleEveryMs = 500;
 constexpr int kSecondsPerMinute = 60;
 constexpr uint64_t kMsPerSecond = 1000;
 constexpr uint64_t kWholePercent = 100;
-
-struct Progress {
-  bool running = false;
-  bool clockStarted = false;
-  uint64_t startMs = 0;
-  uint64_t shownMs = 0;
-  pc::Text<32> fileName;
-};
-Progress progress;
 
 template <int Capacity>
 void AppendNumber(pc::Text<Capacity>& text, uint64_t value, int minimumDigits = 1) {
@@ -55,7 +52,7 @@ pc::Text<80> ProgressTitle(std::string_view fileName, uint32_t done, uint32_t to
 }
 
 void BeginTransferProgress(std::string_view fileName) {
-  progress = Progress{};
+  progress.Reset();
   progress.running = true;
   size_t first = fileName.find_first_not_of(' ');
   size_t last = fileName.find_last_not_of(' ');

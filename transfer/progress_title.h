@@ -15,6 +15,17 @@
 
 #include "pc/text.h"
 
+struct ProgressState {
+  bool running = false;       // a transfer's progress is in the title
+  bool clockStarted = false;  // the data have begun
+  uint64_t startMs = 0;       // when they began
+  uint64_t shownMs = 0;       // when the title last changed
+  pc::Text<32> fileName;
+  // No transfer running, the clock not started.
+  void Reset();
+};
+extern ProgressState progress;
+
 // A transfer of the named file begins (the size is not known yet at the
 // receiving end).
 void BeginTransferProgress(std::string_view fileName);

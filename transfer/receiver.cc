@@ -36,9 +36,9 @@ bool IsFrameStart(uint16_t value) {
 // An AbortByte where a frame byte is awaited is an abort when a second one,
 // or silence, follows within a second; 0Bh alone may be line noise.
 bool PeerAborted(uint16_t frameByte) {
-  if ((frameByte & 0xFF) != kAbortByte) return false;
+  if ((frameByte & 0xFF) != kCancelByte) return false;
   uint16_t next = ReceiveByte(kByteSeconds);
-  if (next != kTimedOut && (next & 0xFF) != kAbortByte) return false;
+  if (next != kTimedOut && (next & 0xFF) != kCancelByte) return false;
   linkState.peerAbort = true;
   return true;
 }
@@ -100,7 +100,7 @@ bool ReceiveHeader() {
     if (linkState.lastReceived != kHeaderMark) continue;
     if (receiverState.receivedName.view() != formAccess.fileNameField()) {
       ShowStatus(kStatusNamesDiffer);
-      SendByte(kAbortByte);
+      SendByte(kCancelByte);
       linkState.localAbort = true;
       return false;
     }
@@ -162,7 +162,7 @@ bool ReceiveExpectedBlock() {
     uint16_t received = ReceiveByteWithCrc(kByteSeconds);
     if (received != kTimedOut) {
       receiverState.blockBuffer[position++] = static_cast<uint8_t>(received);
-    } else if (position > 0 && receiverState.blockBuffer[position - 1] == kAbortByte) {
+    } else if (position > 0 && receiverState.blockBuffer[position - 1] == kCancelByte) {
       linkState.peerAbort = true;  // the sender aborted in mid-block
       return false;
     } else {
@@ -205,7 +205,7 @@ bool ReceiveFrame() {
     receiverState.complementByte = ReceiveByte(kByteSeconds);
     if (receiverState.complementByte == kTimedOut) ShowStatus(kStatusTimeout);
   } while (receiverState.complementByte == kTimedOut && statusLine.errorCount < kErrorBudget);
-  if (receiverState.numberByte == kAbortByte && receiverState.complementByte == kAbortByte) {
+  if (receiverState.numberByte == kCancelByte && receiverState.complementByte == kCancelByte) {
     linkState.peerAbort = true;
     return false;
   }

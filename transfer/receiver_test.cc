@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "transfer/engine_testing.h"
+#include "tests/engine_testing.h"
 
 namespace {
 
@@ -220,7 +220,7 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
        kStatusAborting, true, false, {0x15, 0x0B, 0x0B}},
       {"Ctrl-X as block 1 comes", name, proper, proper, proper, kCtrlX, 0,
        kStatusAborted, true, false, {C, 0x0B}},
-      {"Ctrl-K between blocks", name, proper, proper, proper, 0, kCtrlK,
+      {"Ctrl-K between blocks", name, proper, proper, proper, 0, kCancelByte,
        kStatusAborted, true, false, {0x06, 0x0B}},
       {"AbortBytes instead of the header", name, two, proper, proper, 0, 0,
        0, false, true, {E}},

@@ -20,7 +20,6 @@ void SenderState::Reset() {
 namespace {
 
 constexpr uint16_t kMaxAttempts = 10;
-constexpr char kOverwriteAnswers[] = {'Y', 'N', kEscapeKey, 0};
 constexpr int16_t kWaitSeconds = 1;
 constexpr int16_t kBlockReplySeconds = 5;
 constexpr int16_t kEotReplySeconds = 2;
@@ -30,7 +29,7 @@ constexpr int16_t kEotReplySeconds = 2;
 constexpr uint16_t kDiskReadError = 100;
 
 bool IsAbortByte(uint16_t value) {
-  return (value & 0xFF) == kAbortByte;
+  return (value & 0xFF) == kCancelByte;
 }
 
 // The header's size field has 32 bits; a larger file cannot be announced,
@@ -67,8 +66,8 @@ bool WaitForReceiver() {
   for (;;) {
     senderState.reply = ReceiveByte(kWaitSeconds);
     // Only Ctrl-K cancels here; every other key is thrown away.
-    if (console::KeyWaiting() && console::ReadKey() == kCtrlK) {
-      SendByte(kAbortByte);
+    if (console::KeyWaiting() && console::ReadKey() == kCancelByte) {
+      SendByte(kCancelByte);
       linkState.localAbort = true;
       return false;
     }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "transfer/engine_testing.h"
+#include "tests/engine_testing.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ void PressCtrlX() {
 }
 
 void PressCtrlKFirst(ScriptedReceiver&) {
-  console::test::PressKeys(std::vector<uint8_t>{kCtrlK});
+  console::test::PressKeys(std::vector<uint8_t>{kCancelByte});
 }
 void PressCtrlXFirst(ScriptedReceiver&) {
   PressCtrlX();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "console/console.h"
+#include "pc/dos_file.h"
 #include "transfer/form_access.h"
 
 StatusLineState statusLine;
@@ -13,7 +14,6 @@ void StatusLineState::Reset() {
 
 namespace {
 
-constexpr uint8_t kBell = 0x07;
 constexpr int kErrorLineLimit = 80;
 constexpr std::string_view kUndefinedIoError = "Undefined I/O ERROR:  ";
 constexpr int kUndefinedCodeWidth = 3;
@@ -50,35 +50,35 @@ struct IoErrorEntry {
 };
 
 constexpr IoErrorEntry kIoErrorTexts[] = {
-    {2, "File not found"},
-    {3, "Path not found"},
-    {4, "Too many open files"},
-    {5, "File access denied"},
-    {6, "Invalid File Handle"},
-    {12, "Invalid File access code"},
-    {15, "Invalid Drive Number"},
-    {16, "Cannot remove current directory"},
-    {17, "Cannot rename accross drives"},
-    {100, "Disk read error"},
-    {101, "Disk write error"},
-    {102, "File not assigned"},
-    {103, "File not open"},
-    {104, "File not open for input"},
-    {105, "File not open for output"},
-    {106, "Invalid numeric format"},
-    {150, "Disk is write protected"},
-    {151, "Unknown unit"},
-    {152, "Drive not ready"},
-    {153, "Unknown command"},
-    {154, "CRC error in data"},
-    {155, "Bad drive request structure length"},
-    {156, "Disk seek error"},
-    {157, "Unknown media type"},
-    {158, "Sector not found"},
-    {159, "Printer out of paper"},
-    {160, "Device write fault"},
-    {161, "Device read fault"},
-    {162, "Hardware failure"},
+    {pc::kFileNotFound, "File not found"},
+    {pc::kPathNotFound, "Path not found"},
+    {pc::kTooManyOpenFiles, "Too many open files"},
+    {pc::kAccessDenied, "File access denied"},
+    {pc::kInvalidHandle, "Invalid File Handle"},
+    {pc::kInvalidFileAccessCode, "Invalid File access code"},
+    {pc::kInvalidDrive, "Invalid Drive Number"},
+    {pc::kCannotRemoveCurrentDirectory, "Cannot remove current directory"},
+    {pc::kRenameAcrossDrives, "Cannot rename accross drives"},
+    {pc::kDiskReadError, "Disk read error"},
+    {pc::kDiskWriteError, "Disk write error"},
+    {pc::kNotAssigned, "File not assigned"},
+    {pc::kNotOpen, "File not open"},
+    {pc::kNotOpenForInput, "File not open for input"},
+    {pc::kNotOpenForOutput, "File not open for output"},
+    {pc::kInvalidNumericFormat, "Invalid numeric format"},
+    {pc::kWriteProtected, "Disk is write protected"},
+    {pc::kUnknownUnit, "Unknown unit"},
+    {pc::kDriveNotReady, "Drive not ready"},
+    {pc::kUnknownCommand, "Unknown command"},
+    {pc::kCrcErrorInData, "CRC error in data"},
+    {pc::kBadRequestLength, "Bad drive request structure length"},
+    {pc::kSeekError, "Disk seek error"},
+    {pc::kUnknownMediaType, "Unknown media type"},
+    {pc::kSectorNotFound, "Sector not found"},
+    {pc::kPrinterOutOfPaper, "Printer out of paper"},
+    {pc::kDeviceWriteFault, "Device write fault"},
+    {pc::kDeviceReadFault, "Device read fault"},
+    {pc::kHardwareFailure, "Hardware failure"},
 };
 
 void ClearFieldAt(int column, int row) {
@@ -114,7 +114,7 @@ void ShowStatus(uint16_t code) {
 
 void ShowErrorLine(std::string_view text) {
   ClearFieldAt(kValueColumn, kStatusRow);
-  console::WriteChar(kBell);
+  console::WriteChar(pc::kBell);
   console::WriteText(text.substr(0, kErrorLineLimit));
 }
 

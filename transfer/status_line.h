@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "link/protocol.h"
+#include "pc/ascii.h"
 
 struct StatusLineState {
   uint16_t errorCount;  // shown after "Errors:"; the receiver's error budget
@@ -37,6 +38,9 @@ inline constexpr int kStatusWidth = kInnerWidth - kValueColumn + 1;
 
 // The text of a status code; the empty text for codes outside 1..21.
 std::string_view StatusText(uint16_t code);
+// The answers to "File exists. overwrite? ", asked at either end: Y, N or
+// Escape (as N), NUL-terminated for AwaitAnswer.
+inline constexpr char kOverwriteAnswers[] = {'Y', 'N', static_cast<char>(pc::kEscape), 0};
 // The text of a file-system result code; empty when the table has none.
 std::string_view IoErrorText(uint16_t code);
 // Remembers the code in lastStatus, shows its text and, unless it is 19,
