@@ -281,7 +281,48 @@ Rig::~Rig() {
   EndEverything();
 }
 
+// The parent of a process; 0 when it cannot be read.
+pid_t ParentOf(pid_t pid) {
+  std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("\nPPid:");
+  return at == std::string::npos ? 0 : atoi(status.c_str() + at + 6);
+}
+
+// Ends the programs of a rig through their SIGTERM path while their
+// terminals are still there, one signal to each program a window started
+// (kestrel ends the plover HOST it started), and waits boundMs for every
+// marked program to be gone. A sanitized program that is already on its
+// way out has a helper for its leak check with the same command line as
+// itself: it gets no signal, since a signal there can leave the program
+// waiting for its helper for ever, and so does a hang-up from tmux
+// arriving during that check.
+void EndProgramsInTheirWindows(const std::string& mark, int boundMs) {
+  std::vector<std::string> programs = {BinPath("plover"), BinPath("kestrel")};
+  auto isProgram = [&](pid_t pid) {
+    std::string words = CommandLine(pid);
+    for (const std::string& program : programs)
+      if (words.rfind(program + " ", 0) == 0) return true;
+    return false;
+  };
+  std::vector<pid_t> running;
+  for (pid_t pid : ProcessesMarked(mark))
+    if (isProgram(pid)) running.push_back(pid);
+  for (pid_t pid : running) {
+    pid_t parent = ParentOf(pid);
+    bool startedByAProgram = std::find(running.begin(), running.end(), parent) != running.end();
+    if (!startedByAProgram) kill(pid, SIGTERM);
+  }
+  WaitUntil(
+      [&] {
+        for (pid_t pid : ProcessesMarked(mark))
+          if (isProgram(pid)) return false;
+        return true;
+      },
+      boundMs);
+}
+
 void Rig::EndEverything() {
+  if (sessionStarted_) EndProgramsInTheirWindows(mark_, endBoundMs);
   if (sessionStarted_) Tmux("kill-server");
   sessionStarted_ = false;
   KillNullmodem();
