@@ -25,9 +25,29 @@ qemu_pid=
 other_pids=()
 : >"$log"
 
+# Ends kestrel and the plover HOST it may still run here before the run
+# ends: a HOST still finishing a call whose line just went away would
+# outlive the test. kestrel gets one SIGTERM in its window; whatever of it
+# is left after ten seconds is killed.
+end_kestrel() {
+  local kestrel family=()
+  kestrel=$(tmux -L "$tmux_socket" display -p '#{pane_pid}' 2>/dev/null) || return 0
+  [ -n "$kestrel" ] && kill -0 "$kestrel" 2>/dev/null || return 0
+  family=("$kestrel" $(ps -o pid= --ppid "$kestrel" 2>/dev/null))
+  kill -TERM "$kestrel" 2>/dev/null
+  for _ in $(seq 100); do
+    local alive=0
+    for pid in "${family[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ $alive = 0 ] && return 0
+    sleep 0.1
+  done
+  for pid in "${family[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+}
+
 cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
   for pid in "${other_pids[@]}"; do kill "$pid" 2>/dev/null; done
+  end_kestrel
   tmux -L "$tmux_socket" kill-server 2>/dev/null
   wait 2>/dev/null
   rm -rf "$scratch"
