@@ -331,7 +331,7 @@ TEST(Line, AFailedLineNamesThePloverVariableWhenTheUserNeverChoseTheWiringOrItIs
   };
   const AdviceCase cases[] = {
       {1, nullptr, "is the system console", true},
-      {1, "/dev/ttyS0", "is the system console", true},
+      {1, "/dev/console", "is the system console", true},
       {1, nullptr, "no such device", true},
       {2, nullptr, "permission denied", true},
       {1, "/dev/ttyUSB0", "no such device", false},

@@ -1,6 +1,6 @@
 # The guest's side of the serial-driver tests: run by the initramfs's /init
 # (busybox sh) as PID 1's script. The case comes from the kernel command line
-# (plover.case=NAME); results go to the console (ttyS0) as @@key=value@@
+# (plover.case=NAME); results go to the console as @@key=value@@
 # markers that run.sh reads, then the guest powers off. The host's side of
 # each case is in run.sh.
 
@@ -8,6 +8,13 @@ export PATH=/bin:/sbin LANG=C.UTF-8 TERM=linux
 case_name=$(sed -n 's/.*plover\.case=\([a-z0-9_]*\).*/\1/p' /proc/cmdline)
 
 say() { echo "@@$1=$2@@"; }
+
+# The guest's own 8250 ports by their device numbers (major 4, minors from
+# 64): its console, and the UART whose line leads to this machine.
+mknod /dev/guest-console c 4 64 2>/dev/null
+mknod /dev/guest-uart c 4 65 2>/dev/null
+console=/dev/guest-console
+uart=/dev/guest-uart
 
 # The modules of the USB adapter, then its tty.
 load_ftdi() {
@@ -83,19 +90,19 @@ case "$case_name" in
   uart)
     # The line as a user's shell left it; the wiring's speed is set for the
     # run and the settings are put back after it.
-    stty -F /dev/ttyS1 9600 cs7 parenb -crtscts
-    fresh_line /dev/ttyS1
-    before=$(stty -F /dev/ttyS1 -g)
+    stty -F $uart 9600 cs7 parenb -crtscts
+    fresh_line $uart
+    before=$(stty -F $uart -g)
     # The speed the driver has while plover runs (busybox's stty -a prints
     # the settings, then an error for an ioctl a UART does not answer).
     (for i in $(seq 200); do
-      speed=$(stty -F /dev/ttyS1 -a 2>/dev/null | grep -o 'speed [0-9]*' | grep -o '[0-9]*')
+      speed=$(stty -F $uart -a 2>/dev/null | grep -o 'speed [0-9]*' | grep -o '[0-9]*')
       [ "$speed" = 115200 ] && say speed-during 115200 && break
       sleep 0.05
     done) &
-    send_and_get /dev/ttyS1,115200
+    send_and_get $uart,115200
     wait
-    after=$(stty -F /dev/ttyS1 -g)
+    after=$(stty -F $uart -g)
     [ "$before" = "$after" ] && say stty same || say stty "changed: $before -> $after"
     ;;
   ftdi)
@@ -103,19 +110,19 @@ case "$case_name" in
     ;;
   modemlow)
     # The driver's view of the line: no CTS, DSR or CD listed.
-    say ttyS1 "$(grep '^1:' /proc/tty/driver/serial)"
-    run_plover /dev/ttyS1,115200 refused --send up.bin
-    fresh_line /dev/ttyS1
-    send_and_get /dev/ttyS1,115200,local
+    say uart-lines "$(grep '^1:' /proc/tty/driver/serial)"
+    run_plover $uart,115200 refused --send up.bin
+    fresh_line $uart
+    send_and_get $uart,115200,local
     ;;
   kestrel | kestrel_local)
-    wiring=/dev/ttyS1,115200
+    wiring=$uart,115200
     [ "$case_name" = kestrel_local ] && wiring=$wiring,local
     mkdir -p /share
     head -c 30000 /dev/urandom >/share/down.bin
     say md5-down.bin "$(md5 /share/down.bin)"
-    stty -F /dev/ttyS0 rows 25 cols 80
-    (cd /share && PLOVER_COM1=$wiring setsid kestrel 1 </dev/ttyS0 >/dev/ttyS0 2>&1 &)
+    stty -F $console rows 25 cols 80
+    (cd /share && PLOVER_COM1=$wiring setsid kestrel 1 <$console >$console 2>&1 &)
     sleep 1
     say kestrel ready
     # The host sends up.bin: it appears whole or not at all.
@@ -128,12 +135,12 @@ case "$case_name" in
     sleep 600
     ;;
   busy)
-    (cd /work && PLOVER_COM1=/dev/ttyS1 setsid kestrel 1 </dev/null >/tmp/kestrel 2>&1 &)
+    (cd /work && PLOVER_COM1=$uart setsid kestrel 1 </dev/null >/tmp/kestrel 2>&1 &)
     for i in $(seq 50); do
       grep -q waiting /tmp/kestrel && break
       sleep 0.1
     done
-    run_plover /dev/ttyS1 busy --send up.bin
+    run_plover $uart busy --send up.bin
     ;;
   unplug)
     load_ftdi || { poweroff -f; }

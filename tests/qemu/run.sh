@@ -177,7 +177,7 @@ command -v qemu-system-x86_64 >/dev/null || fail "qemu-system-x86_64 is not inst
 
 case "$case_name" in
   uart | ftdi)
-    # The 8250 (ttyS1) or the FTDI adapter (ttyUSB0) with a speed in the
+    # The 8250 or the FTDI adapter (ttyUSB0) with a speed in the
     # wiring, against kestrel's listen: here through QEMU's socket chardev
     # (CTS, DSR and carrier raised).
     port=$(free_port)
@@ -207,7 +207,7 @@ case "$case_name" in
     random_file "$scratch/host/down.bin" 30000
     start_qemu -chardev "serial,id=line,path=$scratch/a" -serial chardev:line
     wait_guest_end 240
-    lines=$(marker ttyS1)
+    lines=$(marker uart-lines)
     [[ "$lines" == *uart:* && "$lines" != *CTS* && "$lines" != *CD* ]] ||
       fail "the guest's UART should show CTS and carrier low: $lines"
     expect refused-exit 1
@@ -258,11 +258,11 @@ case "$case_name" in
     [ -s "$scratch/send.err" ] || [ -s "$scratch/get.err" ] && fail "standard error: $(cat "$scratch"/*.err)"
     ;;
   busy)
-    # kestrel holds the guest's ttyS1; plover on it is refused.
+    # kestrel holds the guest's UART; plover on it is refused.
     start_qemu -chardev null,id=line -serial chardev:line
     wait_guest_end 120
     expect busy-exit 2
-    expect busy-err "plover: COM1: /dev/ttyS1: busy: in use by another program"
+    expect busy-err "plover: COM1: /dev/guest-uart: busy: in use by another program"
     ;;
   unplug)
     # The adapter is pulled (device_del) while the guest receives: one
