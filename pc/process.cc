@@ -176,13 +176,6 @@ void Halt(uint8_t exitCode) {
     halting = false;
     throw test::ProcessEnded{haltCode};
   }
-  // From here on nothing is left to run on a request to end: a second
-  // hang-up (a closing terminal sends them in bursts) is held back, so that
-  // it cannot interrupt what the C library and a leak checker do on the way
-  // out.
-  sigset_t everything;
-  sigfillset(&everything);
-  sigprocmask(SIG_BLOCK, &everything, nullptr);
   std::fflush(nullptr);
   std::exit(haltCode);
 }
