@@ -65,7 +65,6 @@ PeakKiB() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 # How often a process went to sleep and was woken (a load-independent count
 # of the machine's waits).
 Wakes() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
-Micros() { echo "${EPOCHREALTIME/[.,]/}"; }
 
 StartCable() { # BAUD DIR
   local pace=()
@@ -208,15 +207,23 @@ Transfer() { # BAUD BYTES SOURCE RUN
   local sw0 rw0
   sw0=$(Wakes "$remotePid")
   rw0=$(Wakes "$hostPid")
-  start=$(Micros)
+  start=${EPOCHREALTIME/[.,]/}
   Tmux send-keys -t progs:remote M-s
-  local deadline=$((SECONDS + limitSeconds))
+  local deadline=$((SECONDS + limitSeconds)) look=0.05
+  # Each look at a screen starts a tmux client: looking every 10 ms for the
+  # whole transfer would itself be a CPU-heavy job beside it. A paced
+  # transfer cannot end before its file has crossed the line at the line
+  # rate, so the looks start just before that.
+  if [ "$baud" -gt 0 ]; then
+    look=0.01
+    sleep "$(awk -v b="$bytes" -v baud="$baud" 'BEGIN { printf "%.2f", 0.97 * b * 10 / baud }')"
+  fi
   while [ -z "$remoteDone" ] || [ -z "$hostDone" ]; do
     [ $SECONDS -le $deadline ] || die "no Transfer complete: $(Screen remote) $(Screen host)"
-    now=$(Micros)
+    now=${EPOCHREALTIME/[.,]/}
     [ -z "$remoteDone" ] && Screen remote | grep -qF "Transfer complete" && remoteDone=$now
     [ -z "$hostDone" ] && Screen host | grep -qF "Transfer complete" && hostDone=$now
-    sleep 0.01
+    sleep "$look"
   done
   local s1 r1 sp rp same=no sw1 rw1
   s1=$(CpuNs "$remotePid")
@@ -232,56 +239,84 @@ Transfer() { # BAUD BYTES SOURCE RUN
   echo "$(awk -v a="$start" -v b="$last" 'BEGIN { print (b - a) / 1e6 }') $((s1 - s0)) $((r1 - r0)) $sp $rp $same $((sw1 - sw0)) $((rw1 - rw0))"
 }
 
-MeasureIdle
-MeasureRzIdle
-
-for step in "${plan[@]}"; do
-  baud=${step%%:*}
-  kib=${step##*:}
-  bytes=$((kib * 1024))
-  source=$work/source-$kib.bin
-  [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
-  secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() sendWakes=() recvWakes=() bad=0
-  for ((run = 1; run <= runs; run++)); do
-    say "plover ${baud:-unpaced} baud, $kib KiB, run $run of $runs"
-    read -r t sc rc sp rp same sw rw < <(Transfer "$baud" "$bytes" "$source" "$run")
-    [ "$same" = yes ] || bad=$((bad + 1))
-    secs+=("$t")
-    sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
-    recvCpu+=("$(awk -v c="$rc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
-    [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
-    sendPeak+=("$sp")
-    recvPeak+=("$rp")
-    sendWakes+=("$(awk -v w="$sw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
-    recvWakes+=("$(awk -v w="$rw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
+# Busy loops at normal priority, one per core, while a pass runs: a
+# CPU-heavy job beside the transfer.
+busyPids=()
+StartBusy() {
+  local i
+  for ((i = 0; i < $(nproc); i++)); do
+    (while :; do :; done) &
+    busyPids+=($!)
   done
-  wakeRows+=("| $([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced) | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
-  say "wakes per KiB: ${wakeRows[-1]}"
-  line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
-  rows+=("| $([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced) | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
-  say "${rows[-1]}"
-done
+}
+StopBusy() {
+  [ ${#busyPids[@]} -gt 0 ] || return 0
+  kill "${busyPids[@]}" 2>/dev/null || true
+  wait "${busyPids[@]}" 2>/dev/null || true
+  busyPids=()
+}
+trap 'StopBusy; ScratchCleanup' EXIT
 
-# lrzsz as installed, through compare.sh: its rows give seconds, sender
-# and receiver CPU seconds and peak memory of each end.
-if [ "${PROGRAMS_LRZSZ:-1}" = 1 ] && command -v sx >/dev/null; then
-  declare -A lz
+# Label of a line rate in the tables: its baud or "unpaced", and the load.
+LineLabel() { # BAUD SUFFIX
+  echo "$([ "$1" -gt 0 ] && echo "$1" || echo unpaced)$2"
+}
+
+# MeasurePlover SUFFIX STEP...: plover's rows for the steps.
+MeasurePlover() {
+  local suffix=$1 step baud kib bytes source run t sc rc sp rp same sw rw line label
+  shift
+  for step in "$@"; do
+    baud=${step%%:*}
+    kib=${step##*:}
+    bytes=$((kib * 1024))
+    source=$work/source-$kib.bin
+    [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
+    label=$(LineLabel "$baud" "$suffix")
+    secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() sendWakes=() recvWakes=() bad=0
+    for ((run = 1; run <= runs; run++)); do
+      say "plover $label, $kib KiB, run $run of $runs"
+      read -r t sc rc sp rp same sw rw < <(Transfer "$baud" "$bytes" "$source" "$run")
+      [ "$same" = yes ] || bad=$((bad + 1))
+      secs+=("$t")
+      sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
+      recvCpu+=("$(awk -v c="$rc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
+      [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
+      sendPeak+=("$sp")
+      recvPeak+=("$rp")
+      sendWakes+=("$(awk -v w="$sw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
+      recvWakes+=("$(awk -v w="$rw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
+    done
+    wakeRows+=("| $label | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
+    say "wakes per KiB: ${wakeRows[-1]}"
+    line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+    rows+=("| $label | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
+    say "${rows[-1]}"
+  done
+}
+
+# MeasureLrzsz SUFFIX STEP...: lrzsz as installed, through compare.sh; its
+# rows give seconds, sender and receiver CPU seconds and peak memory of
+# each end.
+MeasureLrzsz() {
+  local suffix=$1 run step baud kib proto label key line name r t sc rc sp rp same n good
+  shift
+  [ "${PROGRAMS_LRZSZ:-1}" = 1 ] && command -v sx >/dev/null || return 0
+  local -A lz=()
   for ((run = 1; run <= runs; run++)); do
-    say "lrzsz, run $run of $runs"
+    say "lrzsz${suffix}, run $run of $runs"
     COMPARE_PROTOCOLS="xmodem-1k zmodem" COMPARE_LRZSZ_AS_IS=1 COMPARE_IDLE=0 \
-      bench/compare.sh "${plan[@]}" 2>/dev/null | grep -E '^\| (unpaced|[0-9]+) \|' >"$work/lrzsz-$run.md" || true
-    while IFS='|' read -r _ line proto kib done _ _ _ scpu rcpu _ srss rrss same _; do
+      bench/compare.sh "$@" 2>/dev/null | grep -E '^\| (unpaced|[0-9]+) \|' >"$work/lrzsz-$run.md" || true
+    while IFS='|' read -r _ line proto kib done _ _ _ sc rc _ sp rp same _; do
       key="$(echo "$line$proto$kib" | tr -d ' ')"
-      lz[$key]+="$(echo "$done $scpu $rcpu $srss $rrss $same" | tr -s ' ');"
-      lz[$key-name]="$line|$proto|$kib"
+      lz[$key]+="$(echo "$done $sc $rc $sp $rp $same" | tr -s ' ');"
     done <"$work/lrzsz-$run.md"
   done
-  for step in "${plan[@]}"; do
+  for step in "$@"; do
     baud=${step%%:*}
     kib=${step##*:}
     for proto in xmodem-1k zmodem; do
-      label=$([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced)
-      key="$label$proto$kib"
+      key="$([ "$baud" -gt 0 ] && echo "$baud" || echo unpaced)$proto$kib"
       [ -n "${lz[$key]:-}" ] || continue
       secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() good=0 n=0
       IFS=';' read -ra results <<<"${lz[$key]}"
@@ -300,9 +335,31 @@ if [ "${PROGRAMS_LRZSZ:-1}" = 1 ] && command -v sx >/dev/null; then
       [ "$n" -gt 0 ] || continue
       name=$([ "$proto" = xmodem-1k ] && echo "sx -k / rx" || echo "sz / rz")
       line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
-      rows+=("| $label | $name | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $good of $n |")
+      rows+=("| $(LineLabel "$baud" "$suffix") | $name | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $good of $n |")
     done
   done
+}
+
+if [ "${PROGRAMS_IDLE:-1}" = 1 ]; then
+  MeasureIdle
+  MeasureRzIdle
+fi
+MeasurePlover "" "${plan[@]}"
+MeasureLrzsz "" "${plan[@]}"
+
+# The paced steps again with every core busy: what a loaded machine's
+# wake-up latency costs the line.
+paced=()
+for step in "${plan[@]}"; do [ "${step%%:*}" -gt 0 ] && paced+=("$step"); done
+loadQuiet=$(cut -d' ' -f1-3 /proc/loadavg)
+busyLoad=
+if [ "${PROGRAMS_BUSY:-1}" = 1 ] && [ ${#paced[@]} -gt 0 ]; then
+  StartBusy
+  sleep 1
+  MeasurePlover ", cores busy" "${paced[@]}"
+  MeasureLrzsz ", cores busy" "${paced[@]}"
+  busyLoad=$(cut -d' ' -f1-3 /proc/loadavg)
+  StopBusy
 fi
 
 loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -310,11 +367,14 @@ cpuModel=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mkdir -p "$out"
 {
   echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x ${cpuModel:-unknown CPU}, $(uname -sr);"
-  echo "load average before ${loadBefore}, after ${loadAfter}; median (range) of $runs runs; lrzsz as installed."
+  echo "load average before ${loadBefore}, after the quiet steps ${loadQuiet}${busyLoad:+, at the end of the busy steps ${busyLoad}}, at the end ${loadAfter};"
+  echo "median (range) of $runs runs; lrzsz as installed.${busyLoad:+ \"cores busy\": one busy loop per core at normal priority beside the transfer.}"
   echo
-  echo "| waiting | CPU, share of one core |"
-  echo "|---|--:|"
-  printf '%s\n' "${idleRows[@]}"
+  if [ ${#idleRows[@]} -gt 0 ]; then
+    echo "| waiting | CPU, share of one core |"
+    echo "|---|--:|"
+    printf '%s\n' "${idleRows[@]}"
+  fi
   echo
   echo "| line (baud) | programs | KiB | ALT S to Transfer complete, s | of line rate % | sender CPU s/MiB | receiver CPU s/MiB | sender peak KiB | receiver peak KiB | identical |"
   echo "|---|---|--:|--:|--:|--:|--:|--:|--:|---|"

@@ -8,6 +8,7 @@
 #include "pc/clock.h"
 #include "pc/machine.h"
 #include "pc/process.h"
+#include "pc/prompt_wakeups.h"
 
 namespace pc::core {
 namespace {
@@ -190,6 +191,11 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason) {
   if (!OpenLine(port.real.line, wiring, reason)) return false;
   port.wire = WireKind::kReal;
   port.wiringTried = true;
+  // The machine now stands in for a UART: it asks to be woken as promptly
+  // as one would be served (once per process).
+  static bool wakeupsAsked = false;
+  if (!wakeupsAsked) AskForPromptWakeups();
+  wakeupsAsked = true;
   // What the program wrote last (the quit pair of its exit procedure) goes
   // out before the process ends.
   pc::AtProcessEnd(FlushAllLines);

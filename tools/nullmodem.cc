@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/prompt_wakeups.h"
+
 namespace nullmodem {
 
 namespace {
@@ -466,6 +468,10 @@ int Run(const Options& options) {
   if (!options.quiet) {
     for (End* end : {&a, &b}) SayWhere(*end, "");
   }
+
+  // The cable stands for wires and UARTs, which do not wait for a busy
+  // CPU: paced, it wakes at every few character times.
+  pc::AskForPromptWakeups();
 
   uint64_t seed = options.seed;
   if (!options.seedGiven && getrandom(&seed, sizeof(seed), 0) != sizeof(seed)) seed = NowNs();
