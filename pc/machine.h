@@ -194,6 +194,9 @@ struct Machine {
   // at most.
   uint64_t calmUntilRound = 0;
   static constexpr uint64_t kCalmRounds = 64;
+  // The same for the rest of one step: every port that would take a byte
+  // has had its byte in this step (the rounds of its interrupt handler).
+  uint64_t calmStep = 0;
   bool byteHandedOver = false;  // in this step
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
@@ -230,6 +233,7 @@ inline ComPort* UartAt(uint16_t ioPort, int& offset) {
 // full one.
 inline void Stir() {
   machine.calmUntilRound = 0;
+  machine.calmStep = 0;
 }
 
 // The number of the signal that asks the process to end, 0 when none: one

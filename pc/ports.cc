@@ -74,7 +74,7 @@ void UnexpectedInterrupt(int irq) {
 // Runs handlers while the interrupt flag is set and the 8259 has a line to
 // serve. The handler runs with the flag clear; its return restores the flag
 // as IRET does.
-void DeliverInterrupts() {
+[[gnu::noinline]] void DeliverInterrupts() {
   while (machine.interruptsEnabled) {
     int irq = PicLineToServe();
     if (irq < 0) return;
@@ -284,6 +284,33 @@ uint16_t ReadBiosWord(uint16_t offset) {
   return port.wire != WireKind::kNone ? port.base : 0;
 }
 
+namespace {
+
+// A round that looks at every port: it pumps the wires and hands over line
+// bytes when a port is not quiet, then says how long the machine is calm.
+[[gnu::noinline]] void FullRound() {
+  bool quiet = true;
+  for (ComPort& port : machine.ports) quiet = quiet && UartQuiet(port, machine.step);
+  if (!quiet) {
+    PumpWires();
+    HandOverLineBytes();
+  }
+  // Calm from here while no port has anything to do in any step, up to a
+  // tty's next look at its modem lines; or for the rest of this step.
+  uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
+  bool calmStep = true;
+  for (ComPort& port : machine.ports) {
+    if (!UartQuiet(port, UINT64_MAX)) calmUntil = 0;
+    if (!UartQuiet(port, machine.step)) calmStep = false;
+    if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
+      calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+  }
+  machine.calmUntilRound = calmUntil;
+  machine.calmStep = calmStep ? machine.step : 0;
+}
+
+}  // namespace
+
 void Service() {
   if (terminationSignalled != 0 && TerminationRequested()) Halt(TerminationExitCode());
   // One line byte per port per step of the program: the line never runs
@@ -296,23 +323,7 @@ void Service() {
   }
   // Most rounds of a busy program find nothing new: a sender filling the
   // transmit FIFO, a receiver between its line's reads.
-  if (++machine.rounds >= machine.calmUntilRound) {
-    bool quiet = true;
-    for (ComPort& port : machine.ports) quiet = quiet && UartQuiet(port, machine.step);
-    if (!quiet) {
-      PumpWires();
-      HandOverLineBytes();
-    }
-    // Calm from here while no port has anything to do in any step, up to
-    // a tty's next look at its modem lines.
-    uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
-    for (ComPort& port : machine.ports) {
-      if (!UartQuiet(port, UINT64_MAX)) calmUntil = 0;
-      if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
-        calmUntil = std::min(calmUntil, port.real.modemCheckRound);
-    }
-    machine.calmUntilRound = calmUntil;
-  }
+  if (++machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
 }
 
