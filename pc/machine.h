@@ -54,6 +54,7 @@
 // and the shift register empty while the FIFO has room (it waits for the
 // kernel only when full).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,9 +105,10 @@ struct RealWire {
   size_t receivedEnd = 0;
   std::vector<uint8_t> unsent;  // at most kBufferSize
   uint64_t nextModemNs = 0;     // TIOCMGET at most this often
-  // Service rounds before the clock is looked at again for nextModemNs (a
-  // sleep's end sets it to 0): a busy program's rounds cost no clock read.
-  uint32_t roundsToModemCheck = 0;
+  // The service round (Machine::rounds) from which the clock is looked at
+  // again for nextModemNs (a sleep's end sets it to 0): a busy program's
+  // rounds cost no clock read.
+  uint64_t modemCheckRound = 0;
   static constexpr uint32_t kModemCheckRounds = 64;
   // The line may have input: it was never read, the last read filled the
   // buffer, or a sleep saw it readable.
@@ -120,13 +122,13 @@ struct RealWire {
 enum class WireKind { kNone, kMemory, kReal };
 
 // Whether a real line's modem inputs may differ from the ones last taken:
-// a device with modem lines when its rounds to the next look have run out;
+// a device with modem lines from its next look's service round on;
 // a pty or socket when a read or write found the other side gone since, or
 // while a listen waits for its caller.
-inline bool RealModemMayChange(const RealWire& wire) {
+inline bool RealModemMayChange(const RealWire& wire, uint64_t round) {
   if (!wire.line.hasModemLines || wire.line.hungUp)
     return wire.line.fd < 0 || wire.line.hungUp != wire.modemSeenHungUp;
-  return wire.roundsToModemCheck == 0;
+  return round >= wire.modemCheckRound;
 }
 // Whether a real line may have a byte for the UART now: one in the receive
 // buffer, or possible input to read.
@@ -182,8 +184,19 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
-  int handlerDepth = 0;         // handlers running now (nested ones count)
-  uint64_t step = 1;            // steps of the program: top-level platform operations
+  int handlerDepth = 0;  // handlers running now (nested ones count)
+  uint64_t step = 1;     // steps of the program: top-level platform operations
+  uint64_t rounds = 0;   // service rounds run
+  // Until this round, service rounds have nothing to do but count, look for
+  // a signal and at the 8259: the last full round found every port quiet
+  // whatever the step, and nothing that could change that has happened
+  // since (Stir). Bounded, so a change nobody stirred for waits a few rounds
+  // at most.
+  uint64_t calmUntilRound = 0;
+  static constexpr uint64_t kCalmRounds = 64;
+  // The same for the rest of one step: every port that would take a byte
+  // has had its byte in this step (the rounds of its interrupt handler).
+  uint64_t calmStep = 0;
   bool byteHandedOver = false;  // in this step
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
@@ -204,7 +217,29 @@ extern Machine machine;
 
 // The COM port that owns an I/O port, and the register offset; nullptr when
 // the I/O port is not a wired UART's.
-ComPort* UartAt(uint16_t ioPort, int& offset);
+inline ComPort* UartAt(uint16_t ioPort, int& offset) {
+  constexpr uint16_t kRegisterBits = 0x07;  // a UART has eight registers
+  for (ComPort& port : machine.ports) {
+    if ((ioPort & ~kRegisterBits) == port.base && port.wire != WireKind::kNone) {
+      offset = ioPort & kRegisterBits;
+      return &port;
+    }
+  }
+  return nullptr;
+}
+
+// Something a service round looks at has changed (a register, the line's
+// buffers or state, the wiring, time after a sleep): the next round is a
+// full one.
+inline void Stir() {
+  machine.calmUntilRound = 0;
+  machine.calmStep = 0;
+}
+
+// The number of the signal that asks the process to end, 0 when none: one
+// load, so every service round can look.
+extern volatile sig_atomic_t terminationSignalled;
+
 ComPort& ComPortNumber(int number);  // 1 or 2
 
 // Opens the port's wiring (PLOVER_COMn) once; when it cannot, says why in
@@ -222,13 +257,22 @@ bool UartPump(ComPort& port);
 inline bool UartWantsByte(const ComPort& port) {
   return !port.dataReady && (port.interruptEnable & 0x01);
 }
+// A byte written to THR leaves it unseen while the THRE interrupt is off
+// (IER bit 1): no round needs to report it then; enabling the interrupt
+// looks at the transmitter again.
+inline bool UartTransmitterToReport(const ComPort& port) {
+  return port.transmitterEmptying && (port.interruptEnable & 0x02);
+}
 // Whether a service round has nothing to do for the port: no wire, or a
 // real line with no transmitter change to report, no modem inputs to look
-// at and no byte the UART would take now.
-inline bool UartQuiet(const ComPort& port) {
+// at and no byte the UART would take now (it wants none, the line has
+// none, or it had its byte in this step of the program; UINT64_MAX as step asks
+// whether it is quiet whatever the step).
+inline bool UartQuiet(const ComPort& port, uint64_t step) {
   if (port.wire == WireKind::kNone) return true;
-  if (port.wire != WireKind::kReal || port.transmitterEmptying) return false;
-  return !RealModemMayChange(port.real) && (!UartWantsByte(port) || !RealMayHaveByte(port.real));
+  if (port.wire != WireKind::kReal || UartTransmitterToReport(port)) return false;
+  return !RealModemMayChange(port.real, machine.rounds) &&
+         (!UartWantsByte(port) || port.lastByteStep == step || !RealMayHaveByte(port.real));
 }
 // Moves the line's next byte into an empty RBR; whether one moved.
 bool UartTakeLineByte(ComPort& port);

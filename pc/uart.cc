@@ -95,6 +95,7 @@ void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
 uint8_t ReadReceiverBuffer(ComPort& port) {
   if (!port.dataReady) return port.receiverBuffer;  // an 8250 gives the last byte again
   port.dataReady = false;
+  Stir();  // it takes the next byte
   return port.receiverBuffer;
 }
 
@@ -104,6 +105,7 @@ void WriteTransmitterHolding(ComPort& port, uint8_t value) {
   port.lineStatusPolls = 0;
   port.transmitterInterrupt = false;
   port.transmitterEmptying = true;
+  if (port.interruptEnable & kIerTransmitterEmpty) Stir();  // its THRE interrupt is due
   WireSend(port, value);
 }
 
@@ -114,6 +116,7 @@ uint8_t ReadInterruptEnable(const ComPort& port) {
 void WriteInterruptEnable(ComPort& port, uint8_t value) {
   bool transmitterWasOff = !(port.interruptEnable & kIerTransmitterEmpty);
   port.interruptEnable = value & kIerWritable;
+  Stir();
   // Enabling the THRE interrupt while THR is empty raises it at once.
   if (transmitterWasOff && (port.interruptEnable & kIerTransmitterEmpty) &&
       WireTransmitterReady(port))
@@ -160,6 +163,7 @@ uint8_t ReadLineStatus(ComPort& port) {
     // what it wrote goes out then, since the answer may depend on it.
     if (++port.lineStatusPolls >= 2) WireFlush(port);
     port.real.readable = true;
+    Stir();
     UartTakeLineByte(port);
   }
   uint8_t status = 0;
@@ -265,6 +269,7 @@ bool UartTakeLineByte(ComPort& port) {
   if (port.dataReady || !WireHasByte(port)) return false;
   port.receiverBuffer = WireTakeByte(port);
   port.dataReady = true;
+  Stir();
   return true;
 }
 
@@ -287,6 +292,7 @@ void UartPowerOn(ComPort& port) {
   port.lineStatusPolls = 0;
   port.fifosOn = false;
   port.requestLevel = false;
+  Stir();
 }
 
 void UartTakeModemInputs(ComPort& port) {
