@@ -11,15 +11,21 @@
 # script measures waiting: kestrel alone with nobody calling, then both
 # plover ends sitting in their windows with nothing to do (10 s each).
 # lrzsz runs as installed (no preloaded library) through compare.sh over
-# the same kind of cable, and rz waits 10 s with nobody sending. Every
-# figure is the median of RUNS runs with its range.
+# the same kind of cable, and rz waits 10 s with nobody sending. Then the
+# paced steps run again, plover's and lrzsz's, beside a CPU-heavy job: one
+# busy loop per core at normal priority, ended when they are done ("cores
+# busy" in the table). Every figure is the median of RUNS runs with its
+# range; a line rate counts only runs whose file arrived identical.
 #
 #   bench/programs.sh [BAUD:KIB ...]
 #
 # BAUD 0 means unpaced. Default plan: 9600:16 115200:100 0:1024 (about
-# eight minutes). Environment: RUNS (default 3), PLOVER_BIN (default
-# build/bin), PROGRAMS_LRZSZ=0 skips lrzsz. The table (markdown) goes to
-# standard output and bench/out/programs.md; progress to standard error.
+# four and a half minutes a run, 13 with the default three). Environment:
+# RUNS (default 3), PLOVER_BIN (default build/bin), PROGRAMS_LRZSZ=0 skips
+# lrzsz, PROGRAMS_BUSY=0 the busy pass, PROGRAMS_IDLE=0 the waiting, and
+# IDLE_SECONDS (default 10) sets how long each waiting is measured. The
+# table (markdown) goes to standard output and bench/out/programs.md;
+# progress to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -281,7 +287,7 @@ MeasurePlover() {
       secs+=("$t")
       sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
       recvCpu+=("$(awk -v c="$rc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
-      [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
+      [ "$baud" -gt 0 ] && [ "$same" = yes ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
       sendPeak+=("$sp")
       recvPeak+=("$rp")
       sendWakes+=("$(awk -v w="$sw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
@@ -289,7 +295,7 @@ MeasurePlover() {
     done
     wakeRows+=("| $label | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
     say "wakes per KiB: ${wakeRows[-1]}"
-    line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+    line=$([ ${#share[@]} -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
     rows+=("| $label | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
     say "${rows[-1]}"
   done
@@ -328,13 +334,13 @@ MeasureLrzsz() {
         secs+=("$t")
         sendCpu+=("$(awk -v c="$sc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
         recvCpu+=("$(awk -v c="$rc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
-        [ "$baud" -gt 0 ] && share+=("$(awk -v t="$t" -v k="$kib" -v baud="$baud" 'BEGIN { print 100 * k * 1024 / t / (baud / 10) }')")
+        [ "$baud" -gt 0 ] && [ "$same" = yes ] && share+=("$(awk -v t="$t" -v k="$kib" -v baud="$baud" 'BEGIN { print 100 * k * 1024 / t / (baud / 10) }')")
         sendPeak+=("$sp")
         recvPeak+=("$rp")
       done
       [ "$n" -gt 0 ] || continue
       name=$([ "$proto" = xmodem-1k ] && echo "sx -k / rx" || echo "sz / rz")
-      line=$([ "$baud" -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+      line=$([ ${#share[@]} -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
       rows+=("| $(LineLabel "$baud" "$suffix") | $name | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $good of $n |")
     done
   done
