@@ -163,6 +163,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   }
   if (machine.virtualClock) {
     SleepVirtual(limit);
+    if (includeKeyboard) machine.inputWatchedMs = machine.virtualMs;
     return;
   }
   pollfd fds[kMaxWaitFds];
@@ -207,6 +208,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
+  if (includeKeyboard) machine.inputWatchedMs = (after - machine.startNs) / 1'000'000;
   for (ComPort& port : machine.ports) {
     if (port.wire != WireKind::kReal) continue;
     if (port.real.hold.Due(after)) port.real.readable = true;
@@ -339,6 +341,10 @@ void WaitForInterrupt() {
 
 void SetBeforeWait(WaitHook hook) {
   beforeWait = hook;
+}
+
+uint64_t InputWatchedAtMs() {
+  return machine.inputWatchedMs;
 }
 
 void WatchInputFd(int fd, InputHook onInput) {
