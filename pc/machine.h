@@ -287,16 +287,19 @@ inline bool UartWantsByte(const ComPort& port) {
 inline bool UartTransmitterToReport(const ComPort& port) {
   return port.transmitterEmptying && (port.interruptEnable & kIerTransmitterEmpty);
 }
-// Whether a service round has nothing to do for the port: no wire, or a
-// real line with no transmitter change to report, no modem inputs to look
-// at and no byte the UART would take now (it wants none, the line has
-// none, or it had its byte in this step of the program; UINT64_MAX as step asks
-// whether it is quiet whatever the step).
-inline bool UartQuiet(const ComPort& port, uint64_t step) {
-  if (port.wire == WireKind::kNone) return true;
-  if (port.wire != WireKind::kReal || UartTransmitterToReport(port)) return false;
-  return !RealModemMayChange(port.real, machine.rounds) &&
-         (!UartWantsByte(port) || port.lastByteStep == step || !RealMayHaveByte(port.real));
+// How much a service round has to do for the port, least first: kBusy, a
+// transmitter change to report, modem inputs to look at or a byte the UART
+// would take now; kQuietThisStep, a byte it would take but it has had its
+// byte in this step of the program; kQuiet, nothing (no wire, or it wants
+// no byte or the line has none).
+enum class Quietness { kBusy, kQuietThisStep, kQuiet };
+inline Quietness UartQuietness(const ComPort& port, uint64_t step) {
+  if (port.wire == WireKind::kNone) return Quietness::kQuiet;
+  if (port.wire != WireKind::kReal || UartTransmitterToReport(port) ||
+      RealModemMayChange(port.real, machine.rounds))
+    return Quietness::kBusy;
+  if (!UartWantsByte(port) || !RealMayHaveByte(port.real)) return Quietness::kQuiet;
+  return port.lastByteStep == step ? Quietness::kQuietThisStep : Quietness::kBusy;
 }
 // Moves the line's next byte into an empty RBR; whether one moved.
 bool UartTakeLineByte(ComPort& port);
