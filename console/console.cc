@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -24,7 +25,9 @@ namespace {
 constexpr uint64_t kDrawIntervalMs = 20;
 // How often a keyboard test asks the terminal itself. A program that tests
 // for a key with every byte it receives would otherwise make a system call
-// per byte; keys that come meanwhile are taken when the machine sleeps.
+// per byte; keys that come meanwhile are taken when the machine sleeps, as
+// a PC's keyboard interrupt fills the BIOS buffer, so a halt that watched
+// the terminal counts as a look.
 constexpr uint64_t kKeyboardPollMs = 10;
 
 struct State {
@@ -218,7 +221,9 @@ void LineBreak() {
 bool KeyWaiting() {
   pc::Service();
   uint64_t now = pc::NowMs();
-  if (!RealTerminal() || !state.keyboardPolled || now - state.keyboardPolledMs >= kKeyboardPollMs) {
+  uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
+  if (!RealTerminal() || !state.keyboardPolled || now < lookedMs ||
+      now - lookedMs >= kKeyboardPollMs) {
     state.keyboardPolled = true;
     state.keyboardPolledMs = now;
     PollKeyboard();

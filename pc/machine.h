@@ -211,6 +211,7 @@ struct Machine {
     bool muted;
   };
   std::vector<Watched> watched;
+  uint64_t inputWatchedMs = 0;  // when a halt's sleep last watched them (NowMs)
 };
 
 extern Machine machine;
@@ -252,32 +253,56 @@ void UartWrite(ComPort& port, int offset, uint8_t value);
 // Refreshes the modem inputs and the transmitter state; whether either may
 // have changed (the interrupt request level is then to be looked at again).
 bool UartPump(ComPort& port);
+// The 8250's register bits that decide its interrupt request.
+inline constexpr uint8_t kIerReceivedData = 0x01;
+inline constexpr uint8_t kIerTransmitterEmpty = 0x02;
+// (IER bit 2, line status, is stored: this model makes no line errors)
+inline constexpr uint8_t kIerModemStatus = 0x08;
+inline constexpr uint8_t kMcrOut2 = 0x08;
+inline constexpr uint8_t kMsrChanges = 0x0F;
+
+inline bool ReceivedDataInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerReceivedData) && port.dataReady;
+}
+inline bool TransmitterInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerTransmitterEmpty) && port.transmitterInterrupt;
+}
+inline bool ModemStatusInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
+}
+// Whether the UART asks for an interrupt (IER, the condition and OUT2).
+inline bool UartRequestsInterrupt(const ComPort& port) {
+  if (!(port.modemControl & kMcrOut2)) return false;  // OUT2 gates INTR onto the bus
+  return ReceivedDataInterrupt(port) || TransmitterInterrupt(port) || ModemStatusInterrupt(port);
+}
+
 // Whether the program takes the port's bytes by interrupt (IER bit 0) and
 // its receiver buffer is empty: the port would take a line byte at a wait.
 inline bool UartWantsByte(const ComPort& port) {
-  return !port.dataReady && (port.interruptEnable & 0x01);
+  return !port.dataReady && (port.interruptEnable & kIerReceivedData);
 }
 // A byte written to THR leaves it unseen while the THRE interrupt is off
 // (IER bit 1): no round needs to report it then; enabling the interrupt
 // looks at the transmitter again.
 inline bool UartTransmitterToReport(const ComPort& port) {
-  return port.transmitterEmptying && (port.interruptEnable & 0x02);
+  return port.transmitterEmptying && (port.interruptEnable & kIerTransmitterEmpty);
 }
-// Whether a service round has nothing to do for the port: no wire, or a
-// real line with no transmitter change to report, no modem inputs to look
-// at and no byte the UART would take now (it wants none, the line has
-// none, or it had its byte in this step of the program; UINT64_MAX as step asks
-// whether it is quiet whatever the step).
-inline bool UartQuiet(const ComPort& port, uint64_t step) {
-  if (port.wire == WireKind::kNone) return true;
-  if (port.wire != WireKind::kReal || UartTransmitterToReport(port)) return false;
-  return !RealModemMayChange(port.real, machine.rounds) &&
-         (!UartWantsByte(port) || port.lastByteStep == step || !RealMayHaveByte(port.real));
+// How much a service round has to do for the port, least first: kBusy, a
+// transmitter change to report, modem inputs to look at or a byte the UART
+// would take now; kQuietThisStep, a byte it would take but it has had its
+// byte in this step of the program; kQuiet, nothing (no wire, or it wants
+// no byte or the line has none).
+enum class Quietness { kBusy, kQuietThisStep, kQuiet };
+inline Quietness UartQuietness(const ComPort& port, uint64_t step) {
+  if (port.wire == WireKind::kNone) return Quietness::kQuiet;
+  if (port.wire != WireKind::kReal || UartTransmitterToReport(port) ||
+      RealModemMayChange(port.real, machine.rounds))
+    return Quietness::kBusy;
+  if (!UartWantsByte(port) || !RealMayHaveByte(port.real)) return Quietness::kQuiet;
+  return port.lastByteStep == step ? Quietness::kQuietThisStep : Quietness::kBusy;
 }
 // Moves the line's next byte into an empty RBR; whether one moved.
 bool UartTakeLineByte(ComPort& port);
-// Whether the UART asks for an interrupt (IER, the condition and OUT2).
-bool UartRequestsInterrupt(const ComPort& port);
 // A UART as after power-on, keeping its identity and wire.
 void UartPowerOn(ComPort& port);
 // Takes the wire's modem inputs as they are now, with no change bits (at
@@ -316,7 +341,11 @@ void PicWrite(uint16_t ioPort, uint8_t value);
 // Latches rising request levels of the UARTs; the one place interrupts are
 // raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
-void RaiseRequest(ComPort& port);
+inline void RaiseRequest(ComPort& port) {
+  bool level = UartRequestsInterrupt(port);
+  if (level && !port.requestLevel) machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+  port.requestLevel = level;
+}
 // Whether the 8259 has an unmasked request: only then is it scanned.
 inline bool PicHasRequest() {
   return (machine.picRequests & ~machine.picMask) != 0;

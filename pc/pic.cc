@@ -82,12 +82,6 @@ void PicWrite(uint16_t ioPort, uint8_t value) {
     machine.picMask = value;
 }
 
-void RaiseRequest(ComPort& port) {
-  bool level = UartRequestsInterrupt(port);
-  if (level && !port.requestLevel) machine.picRequests |= Bit(port.irq);
-  port.requestLevel = level;
-}
-
 void RaiseRequests() {
   for (ComPort& port : machine.ports) RaiseRequest(port);
 }

@@ -163,6 +163,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   }
   if (machine.virtualClock) {
     SleepVirtual(limit);
+    if (includeKeyboard) machine.inputWatchedMs = machine.virtualMs;
     return;
   }
   pollfd fds[kMaxWaitFds];
@@ -207,6 +208,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
+  if (includeKeyboard) machine.inputWatchedMs = (after - machine.startNs) / 1'000'000;
   for (ComPort& port : machine.ports) {
     if (port.wire != WireKind::kReal) continue;
     if (port.real.hold.Due(after)) port.real.readable = true;
@@ -286,27 +288,35 @@ uint16_t ReadBiosWord(uint16_t offset) {
 
 namespace {
 
+// How much the round has to do for the port that needs most.
+Quietness LeastQuietPort() {
+  Quietness least = Quietness::kQuiet;
+  for (const ComPort& port : machine.ports)
+    least = std::min(least, UartQuietness(port, machine.step));
+  return least;
+}
+
 // A round that looks at every port: it pumps the wires and hands over line
 // bytes when a port is not quiet, then says how long the machine is calm.
 [[gnu::noinline]] void FullRound() {
-  bool quiet = true;
-  for (ComPort& port : machine.ports) quiet = quiet && UartQuiet(port, machine.step);
-  if (!quiet) {
+  Quietness least = LeastQuietPort();
+  if (least == Quietness::kBusy) {
     PumpWires();
     HandOverLineBytes();
+    least = LeastQuietPort();
   }
   // Calm from here while no port has anything to do in any step, up to a
   // tty's next look at its modem lines; or for the rest of this step.
-  uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
-  bool calmStep = true;
-  for (ComPort& port : machine.ports) {
-    if (!UartQuiet(port, UINT64_MAX)) calmUntil = 0;
-    if (!UartQuiet(port, machine.step)) calmStep = false;
-    if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
-      calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+  uint64_t calmUntil = 0;
+  if (least == Quietness::kQuiet) {
+    calmUntil = machine.rounds + Machine::kCalmRounds;
+    for (const ComPort& port : machine.ports) {
+      if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
+        calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+    }
   }
   machine.calmUntilRound = calmUntil;
-  machine.calmStep = calmStep ? machine.step : 0;
+  machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
 }
 
 }  // namespace
@@ -339,6 +349,10 @@ void WaitForInterrupt() {
 
 void SetBeforeWait(WaitHook hook) {
   beforeWait = hook;
+}
+
+uint64_t InputWatchedAtMs() {
+  return machine.inputWatchedMs;
 }
 
 void WatchInputFd(int fd, InputHook onInput) {

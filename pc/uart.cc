@@ -30,10 +30,6 @@ enum Offset : int {
 };
 
 // IER
-constexpr uint8_t kIerReceivedData = 0x01;
-constexpr uint8_t kIerTransmitterEmpty = 0x02;
-// (bit 2, line status, is stored: this model makes no line errors)
-constexpr uint8_t kIerModemStatus = 0x08;
 constexpr uint8_t kIerWritable = 0x0F;
 // IIR
 constexpr uint8_t kIirNonePending = 0x01;
@@ -46,7 +42,6 @@ constexpr uint8_t kLcrDivisorLatch = 0x80;
 // MCR
 constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut2 = 0x08;
 constexpr uint8_t kMcrWritable = 0x1F;
 // LSR
 constexpr uint8_t kLsrDataReady = 0x01;
@@ -57,7 +52,6 @@ constexpr uint8_t kMsrDeltaCts = 0x01;
 constexpr uint8_t kMsrDeltaDsr = 0x02;
 constexpr uint8_t kMsrTrailingEdgeRi = 0x04;
 constexpr uint8_t kMsrDeltaDcd = 0x08;
-constexpr uint8_t kMsrChanges = 0x0F;
 constexpr uint8_t kMsrCts = 0x10;
 constexpr uint8_t kMsrDsr = 0x20;
 constexpr uint8_t kMsrRi = 0x40;
@@ -65,16 +59,6 @@ constexpr uint8_t kMsrDcd = 0x80;
 
 bool DivisorLatchSelected(const ComPort& port) {
   return port.lineControl & kLcrDivisorLatch;
-}
-
-bool ReceivedDataInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerReceivedData) && port.dataReady;
-}
-bool TransmitterInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerTransmitterEmpty) && port.transmitterInterrupt;
-}
-bool ModemStatusInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
 }
 
 // Sets the current modem inputs, with the change bits as an 8250 keeps them.
@@ -271,11 +255,6 @@ bool UartTakeLineByte(ComPort& port) {
   port.dataReady = true;
   Stir();
   return true;
-}
-
-bool UartRequestsInterrupt(const ComPort& port) {
-  if (!(port.modemControl & kMcrOut2)) return false;  // OUT2 gates INTR onto the bus
-  return ReceivedDataInterrupt(port) || TransmitterInterrupt(port) || ModemStatusInterrupt(port);
 }
 
 void UartPowerOn(ComPort& port) {
