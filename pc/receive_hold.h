@@ -25,7 +25,11 @@
 namespace pc {
 
 struct ReceiveHold {
-  static constexpr size_t kTargetBytes = 8;
+  // About 2.8 ms of a 115,200 baud line: a block's last bytes wait at most
+  // that long, a small part of the block's own 89 ms, and a line that hands
+  // bytes over at an even pace wakes the receiver about 20 times a KiB
+  // rather than 60 (at 8).
+  static constexpr size_t kTargetBytes = 32;
   static constexpr uint64_t kMinHoldNs = 200'000;
   static constexpr uint64_t kMaxHoldNs = 8'000'000;
 
