@@ -51,6 +51,7 @@ for step in "${plan[@]}"; do
 done
 
 loadBefore=$(cut -d' ' -f1-3 /proc/loadavg)
+startedAt=$(date -u '+%Y-%m-%d %H:%M')
 . bench/scratch.sh
 ScratchSession programs
 
@@ -372,7 +373,7 @@ loadAfter=$(cut -d' ' -f1-3 /proc/loadavg)
 cpuModel=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 mkdir -p "$out"
 {
-  echo "Run $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) x ${cpuModel:-unknown CPU}, $(uname -sr);"
+  echo "Run ${startedAt} to $(date -u '+%H:%M') UTC on $(nproc) x ${cpuModel:-unknown CPU}, $(uname -sr);"
   echo "load average before ${loadBefore}, after the quiet steps ${loadQuiet}${busyLoad:+, at the end of the busy steps ${busyLoad}}, at the end ${loadAfter};"
   echo "median (range) of $runs runs; lrzsz as installed.${busyLoad:+ \"cores busy\": one busy loop per core at normal priority beside the transfer.}"
   echo
