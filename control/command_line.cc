@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "cli/usage.h"
+#include "cli/version.h"
 #include "control/script.h"
 #include "pc/process.h"
-#include "pc/usage.h"
-#include "pc/version.h"
 
 namespace {
 

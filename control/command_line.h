@@ -12,7 +12,7 @@
 #pragma once
 #include <string_view>
 
-#include "pc/usage.h"
+#include "cli/usage.h"
 
 // What the command line asks for; on kUnknownOption the word is the one
 // refused, and outsideScript says it is a scripted run's option given

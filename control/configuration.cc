@@ -6,10 +6,11 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/transfer_window.h"
+#include "dos/dos_file.h"
+#include "dos/replacement.h"
 #include "link/link_messages.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/dos_file.h"
 
 namespace {
 

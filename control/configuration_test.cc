@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/form.h"
 #include "control/program.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
 #include "link/link_messages.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/testing.h"
 
 namespace {

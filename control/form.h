@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/dos_file.h"
+#include "dos/text.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
-#include "pc/dos_file.h"
-#include "pc/text.h"
 #include "transfer/form_access.h"
 
 using FieldText = pc::Text<34>;

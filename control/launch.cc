@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_run.h"
 #include "console/console.h"
 #include "control/configuration.h"
 #include "control/form.h"
@@ -14,7 +15,6 @@
 #include "link/serial_port.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/command_run.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
 #include "pc/process.h"

@@ -4,7 +4,7 @@
 #include "control/command_line.h"
 #include "control/script.h"
 #include "control/startup.h"
-#include "pc/drive.h"
+#include "dos/drive.h"
 #include "pc/process.h"
 
 int main(int argc, char** argv) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/command_run.h"
 #include "console/console.h"
 #include "control/form.h"
 #include "control/launch.h"
@@ -15,7 +16,6 @@
 #include "link/serial_port.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/command_run.h"
 #include "pc/process.h"
 #include "transfer/status_line.h"
 
@@ -351,6 +351,8 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
   return out.count;
 }
 
+namespace {
+
 // Bytes arriving from the other end: it is still talking.
 void NoteLineActivity() {
   if (serialPort.ringHead != typist.lastRingHead || serialPort.ringHead != serialPort.ringTail) {
@@ -358,6 +360,8 @@ void NoteLineActivity() {
     typist.lineBusyMs = pc::NowMs();
   }
 }
+
+}  // namespace
 
 void WatchKeyboard() {
   NoteLineActivity();

@@ -37,7 +37,7 @@
 
 #include "control/script_plan.h"
 #include "control/script_report.h"
-#include "pc/text.h"
+#include "dos/text.h"
 
 // The plan, the refusal and the scripted user as at process start: no plan,
 // no message, the typist before the window.

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command_run.h"
 #include "control/transfer_window.h"
-#include "pc/command_run.h"
 
 ScriptPlan scriptPlan;
 pc::Text<255> scriptMessage;

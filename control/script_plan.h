@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text.h"
+#include "dos/text.h"
 
 inline constexpr int kMaxScriptFiles = 512;
 inline constexpr int kFormPositions = 30;  // typeable positions of a form row

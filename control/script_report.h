@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "control/script_plan.h"
-#include "pc/text.h"
+#include "dos/text.h"
 
 // The exit code of a scripted run from how it ended.
 uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);

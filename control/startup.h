@@ -22,8 +22,8 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/text.h"
 #include "pc/process.h"
-#include "pc/text.h"
 
 struct StartupState {
   pc::Text<80> firstParameter;                    // the upper-cased role word

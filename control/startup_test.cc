@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/transfer_window.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"

@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 #include "pc/process.h"
 
 struct TransferCommandState {

@@ -1,6 +1,6 @@
 #include "fuzz/fresh_program.h"
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/program.h"
 #include "pc/testing.h"
 

@@ -17,12 +17,12 @@
 
 #include "console/console.h"
 #include "control/form.h"
+#include "dos/dos_file.h"
 #include "fuzz/fresh_program.h"
 #include "fuzz/peer_script.h"
 #include "fuzz/scratch_drives.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"

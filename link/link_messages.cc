@@ -1,8 +1,8 @@
 #include "link/link_messages.h"
 
+#include "dos/dos_file.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
 
 LinkState linkState;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/program.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/program.h"
 #include "link/protocol.h"
 #include "link/reactions.h"

@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/startup.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
+#include "dos/replacement.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"

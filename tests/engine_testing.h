@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/testing.h"
 #include "tests/pseudo_random.h"
 #include "transfer/block_format.h"

@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/dos_file.h"
 #include "link/protocol.h"
-#include "pc/dos_file.h"
 
 inline constexpr int kBlockDataBytes = 1024;
 inline constexpr int kHeaderNameBytes = 32;  // the File Name field's length

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text.h"
+#include "dos/text.h"
 
 struct ProgressState {
   bool running = false;       // a transfer's progress is in the title

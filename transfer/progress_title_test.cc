@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "console/title.h"
 #include "pc/clock.h"
 #include "pc/testing.h"

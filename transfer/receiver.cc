@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "dos/dos_file.h"
+#include "dos/text.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/text.h"
 #include "transfer/block_format.h"
 #include "transfer/form_access.h"
 #include "transfer/progress_title.h"

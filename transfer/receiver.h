@@ -13,7 +13,7 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/text.h"
+#include "dos/text.h"
 #include "transfer/block_format.h"
 
 // What ReceiveFile keeps between its stages; each transfer sets it afresh.

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "dos/dos_file.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
 #include "transfer/block_format.h"
 #include "transfer/form_access.h"
 #include "transfer/progress_title.h"

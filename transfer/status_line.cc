@@ -3,7 +3,7 @@
 #include <array>
 
 #include "console/console.h"
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 #include "transfer/form_access.h"
 
 StatusLineState statusLine;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
