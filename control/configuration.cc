@@ -63,7 +63,7 @@ bool WriteLines(pc::DosFile& file) {
   written &= StepSucceeded(kWriting);
   pc::WriteLine(file, FieldOfRow(kRemotePathRow).view());
   written &= StepSucceeded(kWriting);
-  pc::WriteLine(file, linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
+  pc::WriteLine(file, serial::linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
   written &= StepSucceeded(kWriting);
   return written;
 }
@@ -80,7 +80,7 @@ void ReadConfiguration() {
   ReadPathLine(file, kRemotePathRow);
   char direction = pc::ReadCharSkipLine(file);
   StepSucceeded(kReading);
-  linkState.remoteToHost = direction == kRemoteToHostDigit;
+  serial::linkState.remoteToHost = direction == kRemoteToHostDigit;
   pc::Close(file);
   pc::IoResult();
 }

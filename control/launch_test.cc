@@ -23,7 +23,7 @@ void SnapshotScreenThenReceive() {
   std::string screen;
   for (int row = 1; row <= 25; ++row) screen += console::test::RowText(row) + "\n";
   screensSeen.push_back(screen);
-  ReceiveInterrupt();
+  serial::ReceiveInterrupt();
 }
 
 bool SomeScreenShowed(const std::string& text) {
@@ -64,7 +64,7 @@ class LaunchTest : public ControlTest {
   Bytes RingContents() {
     Bytes left;
     uint8_t b;
-    while (TryReadByte(b)) left.push_back(b);
+    while (serial::TryReadByte(b)) left.push_back(b);
     return left;
   }
   Bytes heard_;
@@ -221,14 +221,15 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
     EXPECT_EQ(pc::test::TakeSent(1), Bytes(c.zerosSent, 0x00));
     // What follows the answer reaches the key loop and fills the form.
     OpenTransferWindow();
-    while (pc::test::PendingForProgram(1) > 0 || serialPort.ringHead != serialPort.ringTail) {
+    while (pc::test::PendingForProgram(1) > 0 ||
+           serial::serialPort.ringHead != serial::serialPort.ringTail) {
       KeyLoopStep();
     }
     EXPECT_EQ(FieldOfRow(kHostPathRow).view().substr(0, 6), "C:\\IN ");
     EXPECT_EQ(FieldOfRow(kRemotePathRow).view().substr(0, 7), "D:\\OUT ");
     EXPECT_EQ(form.currentRow, 1);
     EXPECT_EQ(form.cursorColumn, 14);
-    EXPECT_TRUE(linkState.remoteToHost);
+    EXPECT_TRUE(serial::linkState.remoteToHost);
     EXPECT_TRUE(pc::test::TakeSent(1).empty());
   }
 }

@@ -15,8 +15,8 @@
 #include "transfer/status_line.h"
 
 void ResetProgram() {
-  serialPort.Reset();
-  linkState.Reset();
+  serial::serialPort.Reset();
+  serial::linkState.Reset();
   statusLine.Reset();
   blockFormat.Reset();
   senderState.Reset();
@@ -24,7 +24,7 @@ void ResetProgram() {
   form.Reset();
   startup.Reset();
   transferCommand.Reset();
-  linkReactions.Reset();
+  serial::linkReactions.Reset();
   formAccess.Reset();
   linkStatusWatch.Reset();
   progress.Reset();

@@ -21,9 +21,9 @@
 namespace {
 
 void Scribble() {
-  serialPort.portOpen = true;
-  serialPort.ringHead = 7;
-  linkState = {true, true, true, 0x5A, 0x41};
+  serial::serialPort.portOpen = true;
+  serial::serialPort.ringHead = 7;
+  serial::linkState = {true, true, true, 0x5A, 0x41};
   statusLine = {9, 13, 101, 4096, 4};
   blockFormat.crcAccumulator = 0x1234;
   senderState.attemptCount = 9;
@@ -39,7 +39,7 @@ void Scribble() {
   scriptPlan.fileCount = 3;
   scriptMessage.Assign("refused");
   formAccess = {};
-  linkReactions = {};
+  serial::linkReactions = {};
   linkStatusWatch.seen = nullptr;
 }
 
@@ -50,13 +50,13 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   pc::test::Reset();
   Scribble();
   ResetProgram();
-  EXPECT_FALSE(serialPort.portOpen);
-  EXPECT_EQ(serialPort.ringHead, serialPort.ringTail);
-  EXPECT_FALSE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
-  EXPECT_FALSE(linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
-  EXPECT_EQ(linkState.previousLineByte, 0x00);
-  EXPECT_EQ(linkState.lastReceived, kTimedOut);
+  EXPECT_FALSE(serial::serialPort.portOpen);
+  EXPECT_EQ(serial::serialPort.ringHead, serial::serialPort.ringTail);
+  EXPECT_FALSE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
+  EXPECT_FALSE(serial::linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
+  EXPECT_EQ(serial::linkState.previousLineByte, 0x00);
+  EXPECT_EQ(serial::linkState.lastReceived, serial::kTimedOut);
   EXPECT_EQ(statusLine.errorCount, 0);
   EXPECT_EQ(statusLine.lastStatus, 0);
   EXPECT_EQ(statusLine.ioResult, 0);
@@ -76,7 +76,7 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(scriptPlan.fileCount, 0);
   EXPECT_TRUE(scriptMessage.view().empty());
   EXPECT_EQ(formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
-  EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
+  EXPECT_EQ(serial::linkReactions.exitHandler, &ExitHandler);
   EXPECT_NE(linkStatusWatch.seen, nullptr) << "the scripted run's watch is back to its default";
 }
 
@@ -89,8 +89,8 @@ namespace {
 // of a real run would leave the decoder on a wrong byte (lastReceived 0 in
 // place of "nothing received" turned the next extended key into a key FFh).
 TEST(ProgramStartTest, AProcessStartsWithTheValuesResetGives) {
-  const LinkState link;
-  EXPECT_EQ(link.lastReceived, kTimedOut);
+  const serial::LinkState link;
+  EXPECT_EQ(link.lastReceived, serial::kTimedOut);
   EXPECT_EQ(link.previousLineByte, 0x00);
   EXPECT_FALSE(link.remoteToHost);
   const FormState formAtStart;

@@ -133,7 +133,7 @@ TEST_F(QuitDialogTest, AnswerYesAtTheRemoteSavesAndSendsTheQuitPairUnlessTheHost
     Restart();
     ffSeen_ = 0;
     OpenWindowEditingRemotePath();
-    linkState.remoteToHost = true;
+    serial::linkState.remoteToHost = true;
     OtherEndAnswersGoodbyeWith(c.hostAnswer);
     console::test::PressKeys("y");
     EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);

@@ -212,7 +212,7 @@ void ActDuringTransfer() {
   // the sending engine to take for a second question.
   std::string row;
   std::string_view status = StatusOnScreen(row);
-  std::string_view question = StatusText(kStatusFileExists);
+  std::string_view question = StatusText(serial::kStatusFileExists);
   while (!question.empty() && question.back() == ' ') question.remove_suffix(1);
   if (status == question) {
     if (!typist.questionStanding) {
@@ -245,7 +245,7 @@ bool Settled() {
     return false;
   }
   std::string row;
-  if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
+  if (StatusOnScreen(row) == StatusText(serial::kStatusComplete)) return true;
   if (typist.relaySeen) return true;
   return now - typist.endedMs >= kRelayWaitMs;
 }
@@ -254,7 +254,7 @@ void FinishFile() {
   std::string row;
   std::string_view status = StatusOnScreen(row);
   ScriptFile& file = scriptPlan.files[typist.current];
-  file.complete = status == StatusText(kStatusComplete);
+  file.complete = status == StatusText(serial::kStatusComplete);
   file.milliseconds = typist.endedMs - typist.startedMs;
   file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
   typist.resultPending = false;
@@ -347,14 +347,15 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
     for (int i = 0; i < used; ++i) out.Extended(kDelete);
     for (char c : want) out.Add(static_cast<uint8_t>(c));
   }
-  if (linkState.remoteToHost != toHost) out.Extended(kAltD);
+  if (serial::linkState.remoteToHost != toHost) out.Extended(kAltD);
   return out.count;
 }
 
 // Bytes arriving from the other end: it is still talking.
 void NoteLineActivity() {
-  if (serialPort.ringHead != typist.lastRingHead || serialPort.ringHead != serialPort.ringTail) {
-    typist.lastRingHead = serialPort.ringHead;
+  if (serial::serialPort.ringHead != typist.lastRingHead ||
+      serial::serialPort.ringHead != serial::serialPort.ringTail) {
+    typist.lastRingHead = serial::serialPort.ringHead;
     typist.lineBusyMs = pc::NowMs();
   }
 }

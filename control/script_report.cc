@@ -47,8 +47,8 @@ uint64_t RatePerSecond(uint32_t bytes, uint64_t milliseconds) {
 // (the screen has been reset by then).
 std::string_view LastStatusText() {
   std::string_view text = StatusText(statusLine.lastStatus);
-  if (statusLine.lastStatus >= kIoResultOffset)
-    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - kIoResultOffset));
+  if (statusLine.lastStatus >= serial::kIoResultOffset)
+    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - serial::kIoResultOffset));
   return text.empty() ? kEnded : text;
 }
 

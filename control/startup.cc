@@ -136,7 +136,7 @@ void LinkStatusWatch::Reset() {
 }
 
 void ConnectUnits() {
-  linkReactions = {
+  serial::linkReactions = {
       .showDirection = ShowDirection,
       .showStatus = ShowLinkStatus,
       .showIoError = ShowRelayedIoError,
@@ -199,10 +199,11 @@ void ExitHandler() {
     RemovePartialReception();
     // Ended from outside (SIGTERM, SIGHUP): the other end is told to leave
     // as after ESC, Q, rather than being left waiting in its window.
-    if (pc::EndRequested() && serialPort.portOpen && SendByteIfClear(kQuitByte)) {
-      SendByteIfClear(kQuitByte);
+    if (pc::EndRequested() && serial::serialPort.portOpen &&
+        serial::SendByteIfClear(serial::kQuitByte)) {
+      serial::SendByteIfClear(serial::kQuitByte);
     }
-    ClosePort();
+    serial::ClosePort();
     if (IsHostEnd()) pc::PauseMs(kHostHandBackPauseMs);
   }
   if (IsHostEnd() && !startup.portReturned) {
@@ -242,8 +243,8 @@ void StartPlover() {
 
   InitialiseForm();
 
-  ResetReceiveStats();
-  if (!OpenPort(startup.portNumber)) {
+  serial::ResetReceiveStats();
+  if (!serial::OpenPort(startup.portNumber)) {
     console::WriteText(kOpenFailedMessage);
     console::WriteNumber(startup.portNumber);
     console::LineBreak();

@@ -116,14 +116,14 @@ void RunSendingEnd() {
 
 // The overwrite question, answered at either end. True on Y.
 bool OverwriteConfirmed() {
-  ShowStatus(kStatusFileExists);
-  for (int i = 0; i < kFileExistsMarks; ++i) SendByte(kFileExistsMark);
+  ShowStatus(serial::kStatusFileExists);
+  for (int i = 0; i < kFileExistsMarks; ++i) serial::SendByte(serial::kFileExistsMark);
   if (AwaitAnswer(kOverwriteAnswers) == 'Y') {
-    ShowStatus(kStatusEmpty);
+    ShowStatus(serial::kStatusEmpty);
     return true;
   }
-  linkState.localAbort = true;
-  ShowStatus(kStatusAborted);
+  serial::linkState.localAbort = true;
+  ShowStatus(serial::kStatusAborted);
   return false;
 }
 
@@ -143,11 +143,11 @@ void ReceiveIntoReplacement(uint16_t openResult) {
     statusLine.ioResult = openResult;
   }
   if (statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
-  if (!linkState.localAbort) ReceiveWithCleanupOnExit();
+  if (!serial::linkState.localAbort) ReceiveWithCleanupOnExit();
   if (!replacementCreated) return;
   pc::Close(blockFormat.transferFile);  // the receiver closed it after a completed transfer
   pc::IoResult();
-  if (!linkState.localAbort && !linkState.peerAbort) {
+  if (!serial::linkState.localAbort && !serial::linkState.peerAbort) {
     pc::ReplaceFile(blockFormat.transferFile, transferCommand.receiveTarget);
     statusLine.ioResult = pc::IoResult();
     if (statusLine.ioResult == 0) return;
@@ -180,12 +180,12 @@ void RunReceivingEnd() {
 void SendCancelPairs() {
   console::WriteChar(pc::kBell);
   pc::PauseMs(kCancelPauseMs);
-  PurgeInput();
-  SendByte(kCancelByte);
-  SendByte(kCancelByte);
+  serial::PurgeInput();
+  serial::SendByte(serial::kCancelByte);
+  serial::SendByte(serial::kCancelByte);
   pc::PauseMs(kCancelPauseMs);
-  SendByte(kCancelByte);
-  SendByte(kCancelByte);
+  serial::SendByte(serial::kCancelByte);
+  serial::SendByte(serial::kCancelByte);
 }
 
 // Tells the other end that this end gave up, waits for its acknowledgement
@@ -195,32 +195,33 @@ void CancelExchange() {
   for (;;) {
     SendCancelPairs();
     --attemptsLeft;
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-    uint8_t reply = LowByte(linkState.lastReceived);
-    if (reply != kAcknowledgeByte && reply != kCancelByte && attemptsLeft > 0) continue;
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-    uint16_t second = ReceiveByte(kReplySeconds);
-    if (LowByte(second) == kAcknowledgeByte || LowByte(linkState.lastReceived) == kCancelByte ||
-        attemptsLeft == 0) {
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+    uint8_t reply = LowByte(serial::linkState.lastReceived);
+    if (reply != serial::kAcknowledgeByte && reply != serial::kCancelByte && attemptsLeft > 0)
+      continue;
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+    uint16_t second = serial::ReceiveByte(kReplySeconds);
+    if (LowByte(second) == serial::kAcknowledgeByte ||
+        LowByte(serial::linkState.lastReceived) == serial::kCancelByte || attemptsLeft == 0) {
       break;
     }
   }
-  SendByte(kStatusRelayByte);
-  SendByte(kStatusRelayByte);
-  SendByte(LowByte(statusLine.lastStatus));
-  SendByte(LowByte(statusLine.lastStatus));
-  ShowStatus(kStatusAborted);
+  serial::SendByte(serial::kStatusRelayByte);
+  serial::SendByte(serial::kStatusRelayByte);
+  serial::SendByte(LowByte(statusLine.lastStatus));
+  serial::SendByte(LowByte(statusLine.lastStatus));
+  ShowStatus(serial::kStatusAborted);
 }
 
 // Answers the other end's cancel exchange and lets its cancel pairs pass.
 void AcknowledgePeerAbort() {
-  SendByte(kAcknowledgeByte);
-  SendByte(kAcknowledgeByte);
-  ShowStatus(kStatusAbortedByOther);
+  serial::SendByte(serial::kAcknowledgeByte);
+  serial::SendByte(serial::kAcknowledgeByte);
+  ShowStatus(serial::kStatusAbortedByOther);
   pc::PauseMs(kAbortAcknowledgePauseMs);
   do {
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-  } while (linkState.lastReceived == kCancelByte);
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+  } while (serial::linkState.lastReceived == serial::kCancelByte);
 }
 
 }  // namespace
@@ -244,21 +245,21 @@ void BuildFilePath() {
 }
 
 bool IsSendingEnd() {
-  return IsHostEnd() ? !linkState.remoteToHost : linkState.remoteToHost;
+  return IsHostEnd() ? !serial::linkState.remoteToHost : serial::linkState.remoteToHost;
 }
 
 uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
   // Nothing received: the low byte 00h would turn the other end's next
   // extended key (FFh 00h) into a key FFh and type its scan code. Carry on
   // as after a complete pair instead.
-  if (lastValue == kTimedOut) return kAfterControlPair;
+  if (lastValue == serial::kTimedOut) return serial::kAfterControlPair;
   return LowByte(lastValue);
 }
 
 void TransferCommand() {
-  linkState.localAbort = false;
-  linkState.peerAbort = false;
-  ShowStatus(kStatusEmpty);
+  serial::linkState.localAbort = false;
+  serial::linkState.peerAbort = false;
+  ShowStatus(serial::kStatusEmpty);
   ClearCounters();
   FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   BuildFilePath();
@@ -270,12 +271,12 @@ void TransferCommand() {
     RunReceivingEnd();
   }
 
-  if (linkState.localAbort) CancelExchange();
-  if (linkState.peerAbort && !linkState.localAbort) AcknowledgePeerAbort();
+  if (serial::linkState.localAbort) CancelExchange();
+  if (serial::linkState.peerAbort && !serial::linkState.localAbort) AcknowledgePeerAbort();
   EndTransferProgress();
-  linkState.previousLineByte = DecoderByteAfterTransfer(linkState.lastReceived);
-  linkState.localAbort = false;
-  linkState.peerAbort = false;
+  serial::linkState.previousLineByte = DecoderByteAfterTransfer(serial::linkState.lastReceived);
+  serial::linkState.localAbort = false;
+  serial::linkState.peerAbort = false;
   PlaceFormCursor();
   pc::Close(blockFormat.transferFile);
   statusLine.ioResult = pc::IoResult();

@@ -51,7 +51,7 @@ constexpr uint64_t kEndAfterCableMs = 5'000;
 
 void StartFresh() {
   fuzz::StartFreshPlover();
-  if (!OpenPort(kPort)) Fail("the in-memory port did not open", 0);
+  if (!serial::OpenPort(kPort)) Fail("the in-memory port did not open", 0);
   console::SetWindow(19, 10, 63, 18);
   for (FieldText& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
   std::string name = kFileName;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t cablePulledMs = 0;
   script.onProgramSends = [&script, &headerRequests](uint8_t b) {
     if (script.QuietForMs() == 0) return;
-    if (b == kHeaderRequest) {
+    if (b == serial::kHeaderRequest) {
       ++headerRequests;
     } else if (script.QuietForMs() > kOwnTimeoutsMs) {
       Fail("still busy past its own time-outs after the far end fell silent", pc::test::NowMs());
@@ -109,11 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const pc::test::ProcessEnded&) {
     returned = false;  // the carrier was lost
   }
-  bool aborted = linkState.localAbort || linkState.peerAbort;
+  bool aborted = serial::linkState.localAbort || serial::linkState.peerAbort;
   uint32_t announced = statusLine.fileSize;
   pc::Close(blockFormat.transferFile);
   pc::IoResult();
-  ClosePort();
+  serial::ClosePort();
 
   long long stored = SizeOnDisk(drives.driveC + "/" + kFileName);
   if (stored > static_cast<long long>(announced)) Fail("more bytes stored than announced", 0);

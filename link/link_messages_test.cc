@@ -11,6 +11,7 @@
 #include "link/serial_port.h"
 #include "pc/testing.h"
 
+namespace serial {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -253,3 +254,4 @@ TEST_F(LinkMessagesTest, StatusRelayBytesAreNotDecodedAsMessages) {
 }
 
 }  // namespace
+}  // namespace serial

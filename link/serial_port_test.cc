@@ -16,6 +16,7 @@
 #include "pc/process.h"
 #include "pc/testing.h"
 
+namespace serial {
 namespace {
 
 constexpr uint16_t kCom1Base = 0x3F8;
@@ -368,3 +369,4 @@ TEST_F(SerialPortTest, PurgeInputOnAQuietLineReturnsAfterOnePause) {
 }
 
 }  // namespace
+}  // namespace serial

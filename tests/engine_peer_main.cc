@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   std::string dosName;
   if (!MountFolderOf(argv[3], dosName)) return 2;
   pc::Assign(blockFormat.transferFile, dosName);
-  if (!OpenPort(1)) {
+  if (!serial::OpenPort(1)) {
     std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
     return 1;
   }
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
       statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
       SendFile();
     } else {
-      linkState.localAbort = true;
-      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+      serial::linkState.localAbort = true;
+      statusLine.lastStatus = serial::IoResultStatus(statusLine.ioResult);
     }
   } else {
     // Received into a replacement beside the file, which takes the file's
@@ -85,32 +85,33 @@ int main(int argc, char** argv) {
     if (statusLine.ioResult == 0) {
       ReceiveFile();
     } else {
-      linkState.localAbort = true;
-      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+      serial::linkState.localAbort = true;
+      statusLine.lastStatus = serial::IoResultStatus(statusLine.ioResult);
     }
     pc::Close(blockFormat.transferFile);
     pc::IoResult();
     bool placed = false;
-    if (statusLine.ioResult == 0 && !linkState.localAbort && !linkState.peerAbort) {
+    if (statusLine.ioResult == 0 && !serial::linkState.localAbort && !serial::linkState.peerAbort) {
       pc::ReplaceFile(blockFormat.transferFile, target);
       statusLine.ioResult = pc::IoResult();
       placed = statusLine.ioResult == 0;
       if (!placed) {
-        linkState.localAbort = true;
-        statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+        serial::linkState.localAbort = true;
+        statusLine.lastStatus = serial::IoResultStatus(statusLine.ioResult);
       }
     }
     if (!placed) pc::Erase(blockFormat.transferFile);
   }
   pc::Close(blockFormat.transferFile);
   pc::IoResult();
-  ClosePort();
-  bool complete =
-      statusLine.lastStatus == kStatusComplete && !linkState.localAbort && !linkState.peerAbort;
+  serial::ClosePort();
+  bool complete = statusLine.lastStatus == serial::kStatusComplete &&
+                  !serial::linkState.localAbort && !serial::linkState.peerAbort;
   std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], statusLine.lastStatus,
               static_cast<int>(StatusText(statusLine.lastStatus).size()),
-              StatusText(statusLine.lastStatus).data(), linkState.localAbort ? " localAbort" : "",
-              linkState.peerAbort ? " peerAbort" : "");
+              StatusText(statusLine.lastStatus).data(),
+              serial::linkState.localAbort ? " localAbort" : "",
+              serial::linkState.peerAbort ? " peerAbort" : "");
   // Through the virtual PC's end, like every program on it: the line's last
   // bytes (the final ACK) go out before the process ends.
   pc::Halt(complete ? 0 : 1);

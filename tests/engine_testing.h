@@ -51,10 +51,10 @@ inline uint16_t CrcOf(const uint8_t* data, size_t count) {
 
 inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
   Bytes covered(name.begin(), name.end());
-  covered.push_back(kHeaderMark);
+  covered.push_back(serial::kHeaderMark);
   for (int shift = 24; shift >= 0; shift -= 8) covered.push_back((size >> shift) & 0xFF);
   uint16_t crc = CrcOf(covered.data(), covered.size());
-  Bytes header{kHeaderMark};
+  Bytes header{serial::kHeaderMark};
   header.insert(header.end(), covered.begin(), covered.end());
   header.push_back(crc >> 8);
   header.push_back(crc & 0xFF);
@@ -118,7 +118,7 @@ struct SeenBlock {
 class ScriptedReceiver {
  public:
   using Answer = std::function<Bytes(int copy)>;
-  Answer onHeader = [](int) { return Bytes{kBlockRequest}; };
+  Answer onHeader = [](int) { return Bytes{serial::kBlockRequest}; };
   Answer onBlock = [](int) { return Bytes{0x06}; };  // copy counts per block number
   Answer onEot = [](int) { return Bytes{0x06}; };
   uint32_t delayMs = 0;
@@ -136,7 +136,7 @@ class ScriptedReceiver {
     if (!bytes.empty()) pc::test::PeerSends(kPort, bytes, delayMs);
   }
   void Feed(uint8_t b) {
-    if (pending_.empty() && b != kHeaderMark && b != 0x01) {
+    if (pending_.empty() && b != serial::kHeaderMark && b != 0x01) {
       if (b == 0x04) {
         ++eots;
         Reply(onEot(eots));
@@ -146,7 +146,7 @@ class ScriptedReceiver {
       return;
     }
     pending_.push_back(b);
-    if (pending_[0] == kHeaderMark && pending_.size() == kHeaderNameBytes + 8u) {
+    if (pending_[0] == serial::kHeaderMark && pending_.size() == kHeaderNameBytes + 8u) {
       SeenHeader header;
       header.bytes = pending_;
       header.name.assign(pending_.begin() + 1, pending_.begin() + 1 + kHeaderNameBytes);
@@ -243,9 +243,9 @@ class ScriptedSender {
     }
   }
   void Proper(uint8_t b) {
-    if (b == kHeaderRequest) {
+    if (b == serial::kHeaderRequest) {
       Send(insteadOfHeader ? *insteadOfHeader : HeaderBytes(name, announcedSize));
-    } else if (b == kBlockRequest && current == 0 && !eotSent) {
+    } else if (b == serial::kBlockRequest && current == 0 && !eotSent) {
       SendNext();
     } else if (b == 0x06 && !eotSent) {
       SendNext();
@@ -273,7 +273,7 @@ class EngineTest : public ::testing::Test {
     ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(kPort);
-    ASSERT_TRUE(OpenPort(kPort));
+    ASSERT_TRUE(serial::OpenPort(kPort));
     console::SetWindow(19, 10, 63, 18);
     for (auto& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
     FieldOfRow(kFileNameRow).Assign(FormName("A.B"));
@@ -288,7 +288,7 @@ class EngineTest : public ::testing::Test {
   void TearDown() override {
     pc::Close(blockFormat.transferFile);
     pc::IoResult();
-    ClosePort();
+    serial::ClosePort();
     std::filesystem::remove_all(folder_);
   }
 

@@ -85,14 +85,14 @@ TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
     bool aborts;
   } cases[] = {{'a', false}, {0x1B, false}, {0x18, true}, {0x0B, true}};
   for (const auto& c : cases) {
-    linkState.localAbort = false;
+    serial::linkState.localAbort = false;
     console::test::PressKeys(std::vector<uint8_t>{c.key});
     EXPECT_EQ(KeyAbort(), c.aborts) << int(c.key);
     EXPECT_EQ(console::test::KeysWaiting(), 0u);
-    EXPECT_EQ(linkState.localAbort, c.aborts);
+    EXPECT_EQ(serial::linkState.localAbort, c.aborts);
     EXPECT_EQ(pc::test::TakeSent(kPort), c.aborts ? Bytes{0x0B} : Bytes{}) << int(c.key);
     if (c.aborts) {
-      EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
+      EXPECT_EQ(statusLine.lastStatus, serial::kStatusAborted);
     }
   }
   EXPECT_FALSE(KeyAbort());  // no key: nothing read, nothing sent

@@ -104,7 +104,7 @@ void ShowStatus(uint16_t code) {
   ClearFieldAt(kValueColumn, kStatusRow);
   console::WriteText(StatusText(code));
   // The question whether to overwrite is not a failure of the transfer.
-  if (code != kStatusFileExists) {
+  if (code != serial::kStatusFileExists) {
     ClearFieldAt(kRightValueColumn, kCountRow);
     console::WriteNumber(statusLine.errorCount);
     ++statusLine.errorCount;

@@ -53,55 +53,55 @@ class StatusLineTest : public ::testing::Test {
 // (the relay carries codes up to 29).
 TEST_F(StatusLineTest, EachStatusShowsItsOwnTextAndUnknownCodesShowNothing) {
   std::set<std::string> seen;
-  for (uint16_t code = kStatusUnableToSync; code <= kStatusCarrierLost; ++code) {
-    ShowStatus(kStatusComplete);  // something to overwrite
+  for (uint16_t code = serial::kStatusUnableToSync; code <= serial::kStatusCarrierLost; ++code) {
+    ShowStatus(serial::kStatusComplete);  // something to overwrite
     ShowStatus(code);
     std::string shown = StatusShown();
     EXPECT_EQ(shown, Trimmed(std::string(StatusText(code)))) << "code " << code;
-    EXPECT_EQ(shown.empty(), code == kStatusEmpty) << "code " << code;
+    EXPECT_EQ(shown.empty(), code == serial::kStatusEmpty) << "code " << code;
     if (!shown.empty()) {
       EXPECT_TRUE(seen.insert(shown).second) << "code " << code << " repeats";
     }
   }
   for (uint16_t code : {0, 22, 29, 0xFFFF}) {
-    ShowStatus(kStatusComplete);
+    ShowStatus(serial::kStatusComplete);
     ShowStatus(code);
     EXPECT_EQ(StatusShown(), "") << "code " << code;
   }
   // The texts users and the end-to-end runs look for.
-  EXPECT_EQ(StatusText(kStatusComplete), "Transfer complete");
-  EXPECT_EQ(StatusText(kStatusCarrierLost), "Carrier Lost");
-  EXPECT_EQ(StatusText(kStatusAbortedByOther), "Aborted by other end.");
+  EXPECT_EQ(StatusText(serial::kStatusComplete), "Transfer complete");
+  EXPECT_EQ(StatusText(serial::kStatusCarrierLost), "Carrier Lost");
+  EXPECT_EQ(StatusText(serial::kStatusAbortedByOther), "Aborted by other end.");
 }
 
 TEST_F(StatusLineTest, ShowStatusWritesTheTextAndTheCountBeforeIt) {
   statusLine.errorCount = 4;
-  ShowStatus(kStatusComplete);
+  ShowStatus(serial::kStatusComplete);
   EXPECT_EQ(StatusShown(), "Transfer complete");
   EXPECT_EQ(ErrorsShown(), "4");
   EXPECT_EQ(statusLine.errorCount, 5);
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
 }
 
 TEST_F(StatusLineTest, FileExistsQuestionDoesNotCountAsAnError) {
   statusLine.errorCount = 3;
-  ShowStatus(kStatusCrcError);  // shows 3, counts to 4
-  ShowStatus(kStatusFileExists);
+  ShowStatus(serial::kStatusCrcError);  // shows 3, counts to 4
+  ShowStatus(serial::kStatusFileExists);
   EXPECT_EQ(StatusShown(), "File exists. overwrite?");
   EXPECT_EQ(InnerText(kValueColumn, kStatusRow).substr(0, 25), "File exists. overwrite?  ");
   EXPECT_EQ(ErrorsShown(), "3");
   EXPECT_EQ(statusLine.errorCount, 4);
-  EXPECT_EQ(statusLine.lastStatus, kStatusFileExists);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusFileExists);
 }
 
 TEST_F(StatusLineTest, EmptyStatusBlanksTheLineAndStillCounts) {
   statusLine.errorCount = 12;
-  ShowStatus(kStatusSyncError);
-  ShowStatus(kStatusEmpty);
+  ShowStatus(serial::kStatusSyncError);
+  ShowStatus(serial::kStatusEmpty);
   EXPECT_EQ(StatusShown(), "");
   EXPECT_EQ(ErrorsShown(), "13");
   EXPECT_EQ(statusLine.errorCount, 14);
-  EXPECT_EQ(statusLine.lastStatus, kStatusEmpty);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusEmpty);
 }
 
 TEST_F(StatusLineTest, IoErrorRingsTheBellAndLeavesCountAndLastStatusAlone) {
@@ -183,8 +183,8 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
     const char* name;
     void (*show)();
   } cases[] = {
-      {"status", [] { ShowStatus(kStatusCrcError); }},
-      {"file-exists question", [] { ShowStatus(kStatusFileExists); }},
+      {"status", [] { ShowStatus(serial::kStatusCrcError); }},
+      {"file-exists question", [] { ShowStatus(serial::kStatusFileExists); }},
       {"known I/O error",
        [] {
          statusLine.ioResult = 5;
