@@ -17,17 +17,17 @@
 void ResetProgram() {
   serial::serialPort.Reset();
   serial::linkState.Reset();
-  statusLine.Reset();
-  blockFormat.Reset();
-  senderState.Reset();
-  receiverState.Reset();
+  transfer::statusLine.Reset();
+  transfer::blockFormat.Reset();
+  transfer::senderState.Reset();
+  transfer::receiverState.Reset();
   form.Reset();
   startup.Reset();
   transferCommand.Reset();
   serial::linkReactions.Reset();
-  formAccess.Reset();
+  transfer::formAccess.Reset();
   linkStatusWatch.Reset();
-  progress.Reset();
+  transfer::progress.Reset();
   ResetScript();
   ConnectUnits();
 }

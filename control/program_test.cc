@@ -24,10 +24,10 @@ void Scribble() {
   serial::serialPort.portOpen = true;
   serial::serialPort.ringHead = 7;
   serial::linkState = {true, true, true, 0x5A, 0x41};
-  statusLine = {9, 13, 101, 4096, 4};
-  blockFormat.crcAccumulator = 0x1234;
-  senderState.attemptCount = 9;
-  receiverState.badBlock = true;
+  transfer::statusLine = {9, 13, 101, 4096, 4};
+  transfer::blockFormat.crcAccumulator = 0x1234;
+  transfer::senderState.attemptCount = 9;
+  transfer::receiverState.badBlock = true;
   form.currentRow = 3;
   form.cursorColumn = 40;
   form.insertMode = true;
@@ -35,10 +35,10 @@ void Scribble() {
   startup.portNumber = 2;
   startup.exitHandlerStarted = true;
   transferCommand.receiving = true;
-  progress.running = true;
+  transfer::progress.running = true;
   scriptPlan.fileCount = 3;
   scriptMessage.Assign("refused");
-  formAccess = {};
+  transfer::formAccess = {};
   serial::linkReactions = {};
   linkStatusWatch.seen = nullptr;
 }
@@ -57,14 +57,14 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_FALSE(serial::linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
   EXPECT_EQ(serial::linkState.previousLineByte, 0x00);
   EXPECT_EQ(serial::linkState.lastReceived, serial::kTimedOut);
-  EXPECT_EQ(statusLine.errorCount, 0);
-  EXPECT_EQ(statusLine.lastStatus, 0);
-  EXPECT_EQ(statusLine.ioResult, 0);
-  EXPECT_EQ(statusLine.fileSize, 0u);
-  EXPECT_EQ(blockFormat.crcAccumulator, 0);
-  EXPECT_EQ(blockFormat.transferFile.fd, -1);
-  EXPECT_EQ(senderState.attemptCount, 0);
-  EXPECT_FALSE(receiverState.badBlock);
+  EXPECT_EQ(transfer::statusLine.errorCount, 0);
+  EXPECT_EQ(transfer::statusLine.lastStatus, 0);
+  EXPECT_EQ(transfer::statusLine.ioResult, 0);
+  EXPECT_EQ(transfer::statusLine.fileSize, 0u);
+  EXPECT_EQ(transfer::blockFormat.crcAccumulator, 0);
+  EXPECT_EQ(transfer::blockFormat.transferFile.fd, -1);
+  EXPECT_EQ(transfer::senderState.attemptCount, 0);
+  EXPECT_FALSE(transfer::receiverState.badBlock);
   EXPECT_EQ(form.currentRow, 1);
   EXPECT_EQ(form.cursorColumn, 14);
   EXPECT_FALSE(form.insertMode);
@@ -72,10 +72,10 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(startup.portNumber, 1);
   EXPECT_FALSE(startup.exitHandlerStarted);
   EXPECT_FALSE(transferCommand.receiving);
-  EXPECT_FALSE(progress.running);
+  EXPECT_FALSE(transfer::progress.running);
   EXPECT_EQ(scriptPlan.fileCount, 0);
   EXPECT_TRUE(scriptMessage.view().empty());
-  EXPECT_EQ(formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
+  EXPECT_EQ(transfer::formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
   EXPECT_EQ(serial::linkReactions.exitHandler, &ExitHandler);
   EXPECT_NE(linkStatusWatch.seen, nullptr) << "the scripted run's watch is back to its default";
 }

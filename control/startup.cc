@@ -112,13 +112,13 @@ void InitialiseForm() {
 // A status the link shows (a relayed one, "Carrier Lost"), watched first.
 void ShowLinkStatus(uint16_t code) {
   linkStatusWatch.seen();
-  ShowStatus(code);
+  transfer::ShowStatus(code);
 }
 
 void ShowRelayedIoError(uint16_t result) {
   linkStatusWatch.seen();
-  statusLine.ioResult = result;
-  ShowIoError();
+  transfer::statusLine.ioResult = result;
+  transfer::ShowIoError();
 }
 
 void WatchNothing() {}
@@ -142,7 +142,7 @@ void ConnectUnits() {
       .showIoError = ShowRelayedIoError,
       .exitHandler = ExitHandler,
   };
-  formAccess = {
+  transfer::formAccess = {
       .fileNameField = FileNameField,
       .placeCursor = PlaceFormCursor,
       .awaitAnswer = AwaitAnswer,

@@ -103,7 +103,7 @@ class StartupTest : public ::testing::Test {
     startup.firstParameter.Assign("");
     startup.portNumber = 0;
     serial::linkReactions.Reset();
-    formAccess.Reset();
+    transfer::formAccess.Reset();
     for (FieldText& field : form.fieldText) field.Assign("x");
     form.editLine.Assign("x");
     form.cursorColumn = 30;
@@ -281,10 +281,12 @@ TEST_F(StartupTest, RemoteStartUpInitialisesTheFormOpensThePortAndRegistersExitH
     EXPECT_EQ(startup.savedExitProc, &OuterExitProcedure);
     EXPECT_EQ(serial::linkReactions.showDirection, &ShowDirection);
     serial::linkReactions.showStatus(serial::kStatusTimeout);
-    EXPECT_EQ(statusLine.lastStatus, serial::kStatusTimeout) << "a status from the link is shown";
+    EXPECT_EQ(transfer::statusLine.lastStatus, serial::kStatusTimeout)
+        << "a status from the link is shown";
     serial::linkReactions.showIoError(2);
-    EXPECT_EQ(statusLine.ioResult, 2) << "a relayed result is shown like one of this end's own";
-    EXPECT_EQ(formAccess.fileNameField(), form.fieldText[0].view());
+    EXPECT_EQ(transfer::statusLine.ioResult, 2)
+        << "a relayed result is shown like one of this end's own";
+    EXPECT_EQ(transfer::formAccess.fileNameField(), form.fieldText[0].view());
     EXPECT_EQ(serial::linkReactions.exitHandler, &ExitHandler);
     EXPECT_TRUE(kestrel.Requests().empty());  // neither role asks KESTREL here
     EXPECT_TRUE(outerExits.empty());

@@ -113,7 +113,7 @@ class ControlTest : public ::testing::Test {
     form.editLine.CopyFrom(FieldOfRow(1));
     serial::linkState.previousLineByte =
         serial::kAfterControlPair;  // as after the start-up exchange
-    statusLine.Reset();             // StartPlover showed nothing worth keeping
+    transfer::statusLine.Reset();   // StartPlover showed nothing worth keeping
   }
 
   void TearDown() override {

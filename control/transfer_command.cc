@@ -28,9 +28,9 @@ void TransferCommandState::Reset() {
 void RemovePartialReception() {
   if (!transferCommand.receiving) return;
   transferCommand.receiving = false;
-  pc::Close(blockFormat.transferFile);
+  pc::Close(transfer::blockFormat.transferFile);
   pc::IoResult();
-  pc::Erase(blockFormat.transferFile);
+  pc::Erase(transfer::blockFormat.transferFile);
   pc::IoResult();
 }
 
@@ -60,7 +60,7 @@ constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 // then removes the partial file first (RemovePartialReception).
 void ReceiveWithCleanupOnExit() {
   transferCommand.receiving = true;
-  ReceiveFile();
+  transfer::ReceiveFile();
   transferCommand.receiving = false;
 }
 
@@ -69,13 +69,13 @@ uint8_t LowByte(uint16_t value) {
 }
 
 void ClearCounters() {
-  for (int row : {kSizeRow, kCountRow}) {
-    console::GotoXY(kValueColumn, row);
+  for (int row : {transfer::kSizeRow, transfer::kCountRow}) {
+    console::GotoXY(transfer::kValueColumn, row);
     console::WriteText(kText.counterBlanks);
     console::LineBreak();
   }
-  for (int row : {kSizeRow, kCountRow}) {
-    console::GotoXY(kRightValueColumn, row);
+  for (int row : {transfer::kSizeRow, transfer::kCountRow}) {
+    console::GotoXY(transfer::kRightValueColumn, row);
     console::ClearToEndOfLine();
   }
 }
@@ -84,46 +84,46 @@ void ClearCounters() {
 // doing with which path; this end gives up. A pending close result is
 // taken after the message, as it would mask the code shown.
 void ReportFileFailure(std::string_view doing, bool closeFile) {
-  GiveUpOnFileError(statusLine.ioResult);
+  transfer::GiveUpOnFileError(transfer::statusLine.ioResult);
   if (closeFile) {
-    pc::Close(blockFormat.transferFile);
-    statusLine.ioResult = pc::IoResult();
+    pc::Close(transfer::blockFormat.transferFile);
+    transfer::statusLine.ioResult = pc::IoResult();
   }
   pc::PauseMs(kPathMessagePauseMs);
-  console::GotoXY(kValueColumn, kStatusRow);
+  console::GotoXY(transfer::kValueColumn, transfer::kStatusRow);
   console::ClearToEndOfLine();
   console::WriteText(doing);
   // Clipped at the window's right border: a long path must not run on over
   // the direction line, the key hint and the frame.
-  console::WriteText(form.filePath.view().substr(0, kStatusWidth - doing.size()));
+  console::WriteText(form.filePath.view().substr(0, transfer::kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
 }
 
 void RunSendingEnd() {
-  pc::Reset(blockFormat.transferFile);
-  statusLine.ioResult = pc::IoResult();
-  if (statusLine.ioResult == 0) {
-    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
-    statusLine.ioResult = pc::IoResult();
+  pc::Reset(transfer::blockFormat.transferFile);
+  transfer::statusLine.ioResult = pc::IoResult();
+  if (transfer::statusLine.ioResult == 0) {
+    transfer::statusLine.fileSize = pc::FileSize(transfer::blockFormat.transferFile);
+    transfer::statusLine.ioResult = pc::IoResult();
   }
-  if (statusLine.ioResult != 0) {
+  if (transfer::statusLine.ioResult != 0) {
     ReportFileFailure(kText.reading, false);
     return;
   }
-  SendFile();
+  transfer::SendFile();
 }
 
 // The overwrite question, answered at either end. True on Y.
 bool OverwriteConfirmed() {
-  ShowStatus(serial::kStatusFileExists);
+  transfer::ShowStatus(serial::kStatusFileExists);
   for (int i = 0; i < kFileExistsMarks; ++i) serial::SendByte(serial::kFileExistsMark);
-  if (AwaitAnswer(kOverwriteAnswers) == 'Y') {
-    ShowStatus(serial::kStatusEmpty);
+  if (AwaitAnswer(transfer::kOverwriteAnswers) == 'Y') {
+    transfer::ShowStatus(serial::kStatusEmpty);
     return true;
   }
   serial::linkState.localAbort = true;
-  ShowStatus(serial::kStatusAborted);
+  transfer::ShowStatus(serial::kStatusAborted);
   return false;
 }
 
@@ -136,43 +136,44 @@ void ReceiveIntoReplacement(uint16_t openResult) {
   bool replacementCreated = false;
   if (openResult == 0 || openResult == pc::kFileNotFound) {
     pc::Assign(transferCommand.receiveTarget, form.filePath.view());
-    pc::RewriteBeside(blockFormat.transferFile, transferCommand.receiveTarget);
-    statusLine.ioResult = pc::IoResult();
-    replacementCreated = statusLine.ioResult == 0;
+    pc::RewriteBeside(transfer::blockFormat.transferFile, transferCommand.receiveTarget);
+    transfer::statusLine.ioResult = pc::IoResult();
+    replacementCreated = transfer::statusLine.ioResult == 0;
   } else {
-    statusLine.ioResult = openResult;
+    transfer::statusLine.ioResult = openResult;
   }
-  if (statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
+  if (transfer::statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
   if (!serial::linkState.localAbort) ReceiveWithCleanupOnExit();
   if (!replacementCreated) return;
-  pc::Close(blockFormat.transferFile);  // the receiver closed it after a completed transfer
+  pc::Close(
+      transfer::blockFormat.transferFile);  // the receiver closed it after a completed transfer
   pc::IoResult();
   if (!serial::linkState.localAbort && !serial::linkState.peerAbort) {
-    pc::ReplaceFile(blockFormat.transferFile, transferCommand.receiveTarget);
-    statusLine.ioResult = pc::IoResult();
-    if (statusLine.ioResult == 0) return;
+    pc::ReplaceFile(transfer::blockFormat.transferFile, transferCommand.receiveTarget);
+    transfer::statusLine.ioResult = pc::IoResult();
+    if (transfer::statusLine.ioResult == 0) return;
     ReportFileFailure(kText.opening, false);
   }
-  pc::Erase(blockFormat.transferFile);
+  pc::Erase(transfer::blockFormat.transferFile);
   pc::IoResult();
 }
 
 void RunReceivingEnd() {
-  pc::Reset(blockFormat.transferFile);
+  pc::Reset(transfer::blockFormat.transferFile);
   uint16_t openResult = pc::IoResult();
-  statusLine.ioResult = openResult;
+  transfer::statusLine.ioResult = openResult;
   // A symbolic link whose target is missing is still something at that
   // name: replacing it is the user's choice, as for a file. On Y the link
   // itself is replaced (ReplaceFile renames over the name), never followed.
-  if (openResult == pc::kFileNotFound && pc::IsSymbolicLink(blockFormat.transferFile)) {
+  if (openResult == pc::kFileNotFound && pc::IsSymbolicLink(transfer::blockFormat.transferFile)) {
     if (!OverwriteConfirmed()) return;
-    statusLine.ioResult = kOverwriteConfirmed;
+    transfer::statusLine.ioResult = kOverwriteConfirmed;
   } else if (openResult == 0) {
     // Only looked at here: the file is replaced after the transfer.
-    pc::Close(blockFormat.transferFile);
+    pc::Close(transfer::blockFormat.transferFile);
     pc::IoResult();
     if (!OverwriteConfirmed()) return;
-    statusLine.ioResult = kOverwriteConfirmed;
+    transfer::statusLine.ioResult = kOverwriteConfirmed;
   }
   ReceiveIntoReplacement(openResult);
 }
@@ -208,16 +209,16 @@ void CancelExchange() {
   }
   serial::SendByte(serial::kStatusRelayByte);
   serial::SendByte(serial::kStatusRelayByte);
-  serial::SendByte(LowByte(statusLine.lastStatus));
-  serial::SendByte(LowByte(statusLine.lastStatus));
-  ShowStatus(serial::kStatusAborted);
+  serial::SendByte(LowByte(transfer::statusLine.lastStatus));
+  serial::SendByte(LowByte(transfer::statusLine.lastStatus));
+  transfer::ShowStatus(serial::kStatusAborted);
 }
 
 // Answers the other end's cancel exchange and lets its cancel pairs pass.
 void AcknowledgePeerAbort() {
   serial::SendByte(serial::kAcknowledgeByte);
   serial::SendByte(serial::kAcknowledgeByte);
-  ShowStatus(serial::kStatusAbortedByOther);
+  transfer::ShowStatus(serial::kStatusAbortedByOther);
   pc::PauseMs(kAbortAcknowledgePauseMs);
   do {
     serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
@@ -259,12 +260,12 @@ uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
 void TransferCommand() {
   serial::linkState.localAbort = false;
   serial::linkState.peerAbort = false;
-  ShowStatus(serial::kStatusEmpty);
+  transfer::ShowStatus(serial::kStatusEmpty);
   ClearCounters();
   FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   BuildFilePath();
-  BeginTransferProgress(FieldOfRow(kFileNameRow).view());
-  pc::Assign(blockFormat.transferFile, form.filePath.view());
+  transfer::BeginTransferProgress(FieldOfRow(kFileNameRow).view());
+  pc::Assign(transfer::blockFormat.transferFile, form.filePath.view());
   if (IsSendingEnd()) {
     RunSendingEnd();
   } else {
@@ -273,11 +274,11 @@ void TransferCommand() {
 
   if (serial::linkState.localAbort) CancelExchange();
   if (serial::linkState.peerAbort && !serial::linkState.localAbort) AcknowledgePeerAbort();
-  EndTransferProgress();
+  transfer::EndTransferProgress();
   serial::linkState.previousLineByte = DecoderByteAfterTransfer(serial::linkState.lastReceived);
   serial::linkState.localAbort = false;
   serial::linkState.peerAbort = false;
   PlaceFormCursor();
-  pc::Close(blockFormat.transferFile);
-  statusLine.ioResult = pc::IoResult();
+  pc::Close(transfer::blockFormat.transferFile);
+  transfer::statusLine.ioResult = pc::IoResult();
 }

@@ -26,7 +26,7 @@ Bytes HeaderFor(std::string name, uint32_t size) {
   uint16_t crc = 0;
   auto add = [&](uint8_t b) {
     header.push_back(b);
-    crc = UpdateCrc(crc, b);
+    crc = transfer::UpdateCrc(crc, b);
   };
   for (char c : name) add(static_cast<uint8_t>(c));
   add(0x3F);
@@ -42,7 +42,7 @@ Bytes BlockFor(uint8_t number, std::string_view data) {
   for (int i = 0; i < 1024; ++i) {
     uint8_t b = i < static_cast<int>(data.size()) ? static_cast<uint8_t>(data[i]) : 0;
     block.push_back(b);
-    crc = UpdateCrc(crc, b);
+    crc = transfer::UpdateCrc(crc, b);
   }
   block.push_back(static_cast<uint8_t>(crc >> 8));
   block.push_back(static_cast<uint8_t>(crc));

@@ -301,7 +301,7 @@ void ShowDirection() {
 }
 
 void ShowKeyHint() {
-  console::GotoXY(1, kKeyHintRow);
+  console::GotoXY(1, transfer::kKeyHintRow);
   console::WriteText(kText.keyHint);
   console::LineBreak();
   PlaceFormCursor();

@@ -53,13 +53,15 @@ void StartFresh() {
   fuzz::StartFreshPlover();
   if (!serial::OpenPort(kPort)) Fail("the in-memory port did not open", 0);
   console::SetWindow(19, 10, 63, 18);
-  for (FieldText& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
+  for (FieldText& field : form.fieldText)
+    field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
   std::string name = kFileName;
-  FieldOfRow(kFileNameRow).Assign(name + std::string(kHeaderNameBytes - name.size(), ' '));
+  FieldOfRow(kFileNameRow)
+      .Assign(name + std::string(transfer::kHeaderNameBytes - name.size(), ' '));
   form.editLine.CopyFrom(FieldOfRow(kFileNameRow));
   form.cursorColumn = 14;
-  pc::Assign(blockFormat.transferFile, std::string("C:\\") + kFileName);
-  pc::Rewrite(blockFormat.transferFile);
+  pc::Assign(transfer::blockFormat.transferFile, std::string("C:\\") + kFileName);
+  pc::Rewrite(transfer::blockFormat.transferFile);
   if (pc::IoResult() != 0) Fail("the file to receive into could not be created", 0);
 }
 
@@ -105,13 +107,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool returned = true;
   try {
-    ReceiveFile();
+    transfer::ReceiveFile();
   } catch (const pc::test::ProcessEnded&) {
     returned = false;  // the carrier was lost
   }
   bool aborted = serial::linkState.localAbort || serial::linkState.peerAbort;
-  uint32_t announced = statusLine.fileSize;
-  pc::Close(blockFormat.transferFile);
+  uint32_t announced = transfer::statusLine.fileSize;
+  pc::Close(transfer::blockFormat.transferFile);
   pc::IoResult();
   serial::ClosePort();
 

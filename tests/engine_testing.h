@@ -40,12 +40,12 @@ constexpr int kPort = 1;
 
 // The File Name field as the form keeps it: the typed name and blanks to 32.
 inline std::string FormName(const std::string& typed) {
-  return typed + std::string(kHeaderNameBytes - typed.size(), ' ');
+  return typed + std::string(transfer::kHeaderNameBytes - typed.size(), ' ');
 }
 
 inline uint16_t CrcOf(const uint8_t* data, size_t count) {
   uint16_t crc = 0;
-  for (size_t i = 0; i < count; ++i) crc = UpdateCrc(crc, data[i]);
+  for (size_t i = 0; i < count; ++i) crc = transfer::UpdateCrc(crc, data[i]);
   return crc;
 }
 
@@ -63,7 +63,7 @@ inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
 
 // One BlockFrame; data shorter than 1024 bytes is filled with zeros.
 inline Bytes FrameBytes(uint8_t number, Bytes data) {
-  data.resize(kBlockDataBytes, 0);
+  data.resize(transfer::kBlockDataBytes, 0);
   uint16_t crc = CrcOf(data.data(), data.size());
   // Laid out in place: GCC 12 at -O3 reports a false out-of-bounds copy
   // (-Warray-bounds) for an insert behind a three-byte initializer list.
@@ -83,9 +83,9 @@ inline Bytes Pattern(size_t count, uint32_t seed = 7) {
 
 // The part of file data that block `number` (1-based) carries.
 inline Bytes BlockData(const Bytes& file, uint32_t number) {
-  size_t start = static_cast<size_t>(number - 1) * kBlockDataBytes;
+  size_t start = static_cast<size_t>(number - 1) * transfer::kBlockDataBytes;
   if (start >= file.size()) return {};
-  size_t end = std::min(file.size(), start + kBlockDataBytes);
+  size_t end = std::min(file.size(), start + transfer::kBlockDataBytes);
   return Bytes(file.begin() + start, file.begin() + end);
 }
 
@@ -146,23 +146,23 @@ class ScriptedReceiver {
       return;
     }
     pending_.push_back(b);
-    if (pending_[0] == serial::kHeaderMark && pending_.size() == kHeaderNameBytes + 8u) {
+    if (pending_[0] == serial::kHeaderMark && pending_.size() == transfer::kHeaderNameBytes + 8u) {
       SeenHeader header;
       header.bytes = pending_;
-      header.name.assign(pending_.begin() + 1, pending_.begin() + 1 + kHeaderNameBytes);
+      header.name.assign(pending_.begin() + 1, pending_.begin() + 1 + transfer::kHeaderNameBytes);
       for (int i = 0; i < 4; ++i)
-        header.size = (header.size << 8) | pending_[kHeaderNameBytes + 2 + i];
-      uint16_t crc = CrcOf(pending_.data() + 1, kHeaderNameBytes + 5);
-      header.crcGood = pending_[kHeaderNameBytes + 6] == (crc >> 8) &&
-                       pending_[kHeaderNameBytes + 7] == (crc & 0xFF);
+        header.size = (header.size << 8) | pending_[transfer::kHeaderNameBytes + 2 + i];
+      uint16_t crc = CrcOf(pending_.data() + 1, transfer::kHeaderNameBytes + 5);
+      header.crcGood = pending_[transfer::kHeaderNameBytes + 6] == (crc >> 8) &&
+                       pending_[transfer::kHeaderNameBytes + 7] == (crc & 0xFF);
       headers.push_back(header);
       pending_.clear();
       Reply(onHeader(static_cast<int>(headers.size())));
-    } else if (pending_[0] == 0x01 && pending_.size() == kBlockDataBytes + 5u) {
+    } else if (pending_[0] == 0x01 && pending_.size() == transfer::kBlockDataBytes + 5u) {
       SeenBlock block;
       block.number = pending_[1];
       block.complement = pending_[2];
-      block.data.assign(pending_.begin() + 3, pending_.begin() + 3 + kBlockDataBytes);
+      block.data.assign(pending_.begin() + 3, pending_.begin() + 3 + transfer::kBlockDataBytes);
       uint16_t crc = CrcOf(block.data.data(), block.data.size());
       block.crcGood = pending_[1027] == (crc >> 8) && pending_[1028] == (crc & 0xFF);
       int copy = 1;
@@ -207,7 +207,7 @@ class ScriptedSender {
   void SetFile(const Bytes& data) {
     file = data;
     announcedSize = static_cast<uint32_t>(data.size());
-    blocksToSend = BlocksForSize(announcedSize);
+    blocksToSend = transfer::BlocksForSize(announcedSize);
   }
   void Attach() {
     pc::test::OnPeerReceives(kPort, [this](uint8_t b) {
@@ -275,7 +275,7 @@ class EngineTest : public ::testing::Test {
     pc::test::WireMemoryLine(kPort);
     ASSERT_TRUE(serial::OpenPort(kPort));
     console::SetWindow(19, 10, 63, 18);
-    for (auto& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
+    for (auto& field : form.fieldText) field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
     FieldOfRow(kFileNameRow).Assign(FormName("A.B"));
     form.editLine = FieldOfRow(kFileNameRow);
     char pattern[] = "/tmp/plover-engine-XXXXXX";
@@ -283,10 +283,10 @@ class EngineTest : public ::testing::Test {
     folder_ = pattern;
     std::string error;
     ASSERT_TRUE(pc::MountDrive('C', folder_, error)) << error;
-    pc::Assign(blockFormat.transferFile, "C:\\A.B");
+    pc::Assign(transfer::blockFormat.transferFile, "C:\\A.B");
   }
   void TearDown() override {
-    pc::Close(blockFormat.transferFile);
+    pc::Close(transfer::blockFormat.transferFile);
     pc::IoResult();
     serial::ClosePort();
     std::filesystem::remove_all(folder_);
@@ -299,13 +299,13 @@ class EngineTest : public ::testing::Test {
     std::ofstream(HostFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
-    pc::Reset(blockFormat.transferFile);
+    pc::Reset(transfer::blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
-    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
+    transfer::statusLine.fileSize = pc::FileSize(transfer::blockFormat.transferFile);
   }
   // The file to receive into: created empty.
   void CreateToReceive() {
-    pc::Rewrite(blockFormat.transferFile);
+    pc::Rewrite(transfer::blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
   }
   Bytes HostFileBytes() const {
@@ -317,7 +317,7 @@ class EngineTest : public ::testing::Test {
   void SwapDescriptor(const std::string& path, int flags) {
     int fd = open(path.c_str(), flags);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(dup2(fd, blockFormat.transferFile.fd), 0);
+    ASSERT_GE(dup2(fd, transfer::blockFormat.transferFile.fd), 0);
     close(fd);
   }
 

@@ -6,6 +6,8 @@
 #include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
+
 BlockFormatState blockFormat;
 
 void BlockFormatState::Reset() {
@@ -80,3 +82,5 @@ void ShowCrcProtocol() {
   console::WriteText(kCrcProtocolText);
   ShowFileSize();
 }
+
+}  // namespace transfer

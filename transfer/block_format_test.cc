@@ -6,6 +6,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -99,3 +100,4 @@ TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
 }
 
 }  // namespace
+}  // namespace transfer

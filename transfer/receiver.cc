@@ -12,6 +12,8 @@
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
+
 ReceiverState receiverState;
 
 void ReceiverState::Reset() {
@@ -296,3 +298,5 @@ void ReceiveFile() {
   if (!RequestFirstBlock()) return;
   ReceiveBlocks();
 }
+
+}  // namespace transfer

@@ -9,6 +9,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -317,3 +318,4 @@ TEST_F(ReceiverTest, ACloseErrorIsShownAfterTheEotWasAcknowledged) {
 }
 
 }  // namespace
+}  // namespace transfer

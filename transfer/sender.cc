@@ -11,6 +11,8 @@
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
+
 SenderState senderState;
 
 void SenderState::Reset() {
@@ -247,3 +249,5 @@ void SendFile() {
   if (!SendBlocks()) return;
   SendEndOfFile();
 }
+
+}  // namespace transfer

@@ -9,6 +9,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -373,3 +374,4 @@ TEST_F(SenderTest, AFileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {
 }
 
 }  // namespace
+}  // namespace transfer

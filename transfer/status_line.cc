@@ -6,6 +6,8 @@
 #include "pc/dos_file.h"
 #include "transfer/form_access.h"
 
+namespace transfer {
+
 StatusLineState statusLine;
 
 void StatusLineState::Reset() {
@@ -141,3 +143,5 @@ void ShowFileSize() {
   console::WriteNumber(statusLine.blockCount);
   formAccess.placeCursor();
 }
+
+}  // namespace transfer

@@ -12,6 +12,7 @@
 #include "control/startup.h"
 #include "pc/testing.h"
 
+namespace transfer {
 namespace {
 
 // The transfer window's inner text area on the screen.
@@ -222,3 +223,4 @@ TEST_F(StatusLineTest, ShorterFileSizeBlanksTheDigitsOfALongerOne) {
 }
 
 }  // namespace
+}  // namespace transfer
