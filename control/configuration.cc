@@ -11,6 +11,8 @@
 #include "pc/clock.h"
 #include "pc/dos_file.h"
 
+namespace control {
+
 namespace {
 
 constexpr std::string_view kConfigurationName = "PLOVER.CNF";
@@ -114,3 +116,5 @@ void WriteConfiguration() {
   pc::Erase(replacement);
   pc::IoResult();
 }
+
+}  // namespace control

@@ -24,6 +24,7 @@
 #include "pc/drive.h"
 #include "pc/testing.h"
 
+namespace control {
 namespace {
 
 namespace fs = std::filesystem;
@@ -275,3 +276,4 @@ TEST_F(ConfigurationTest, FailedWriteLeavesTheOldFileInPlace) {
 }
 
 }  // namespace
+}  // namespace control

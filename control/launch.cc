@@ -19,6 +19,8 @@
 #include "pc/line.h"
 #include "pc/process.h"
 
+namespace control {
+
 namespace {
 
 struct LaunchTexts {
@@ -166,3 +168,5 @@ void AnnounceHost() {
     if (attemptsLeft == 0) FailStartup(kText.remoteSilent);
   }
 }
+
+}  // namespace control

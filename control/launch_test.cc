@@ -12,7 +12,7 @@
 #include "pc/kestrel_service.h"
 #include "pc/process.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 // What the screen showed each time a byte came in: the start-up messages
@@ -277,4 +277,4 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -14,6 +14,8 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 void ResetProgram() {
   serial::serialPort.Reset();
   serial::linkState.Reset();
@@ -31,3 +33,5 @@ void ResetProgram() {
   ResetScript();
   ConnectUnits();
 }
+
+}  // namespace control

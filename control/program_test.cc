@@ -18,6 +18,7 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+namespace control {
 namespace {
 
 void Scribble() {
@@ -102,3 +103,4 @@ TEST(ProgramStartTest, AProcessStartsWithTheValuesResetGives) {
 }
 
 }  // namespace
+}  // namespace control

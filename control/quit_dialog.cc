@@ -11,6 +11,8 @@
 #include "link/protocol.h"
 #include "link/serial_port.h"
 
+namespace control {
+
 namespace {
 
 struct QuitTexts {
@@ -81,3 +83,5 @@ void QuitDialog() {
   }
   ExitHandler();
 }
+
+}  // namespace control

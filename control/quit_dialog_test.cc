@@ -6,7 +6,7 @@
 #include "control/test_fixture.h"
 #include "control/transfer_window.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 const std::string kHelpFirst = "Y)es exits and saves the configuration file";
@@ -161,4 +161,4 @@ TEST_F(QuitDialogTest, QuitPairFromTheOtherEndEndsTheQuestionAtOnce) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

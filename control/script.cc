@@ -19,6 +19,8 @@
 #include "pc/process.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 namespace {
 
 struct ScriptTexts {
@@ -425,3 +427,5 @@ void RunPreparedScript() {
     AfterKeyStep();
   }
 }
+
+}  // namespace control

@@ -7,6 +7,8 @@
 #include "pc/process.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 namespace {
 
 constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
@@ -61,3 +63,5 @@ std::string EndingSignalName() {
   }
   return "signal " + std::to_string(signalNumber);
 }
+
+}  // namespace control

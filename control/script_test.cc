@@ -11,7 +11,7 @@
 #include "control/test_fixture.h"
 #include "link/protocol.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 constexpr uint8_t kPrefix = 0x00;
@@ -456,4 +456,4 @@ TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

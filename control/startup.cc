@@ -15,6 +15,8 @@
 #include "pc/kestrel_service.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 StartupState startup;
 
 void StartupState::Reset() {
@@ -267,3 +269,5 @@ void RunPlover() {
   }
   DrawTransferWindow();
 }
+
+}  // namespace control

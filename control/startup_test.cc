@@ -26,6 +26,7 @@
 #include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
+namespace control {
 namespace {
 
 constexpr uint8_t kCom1MaskBit = 0x10;
@@ -405,3 +406,4 @@ TEST_F(StartupTest, ResetScreenClearsTheWholeScreenInLightGreyOnBlack) {
 }
 
 }  // namespace
+}  // namespace control

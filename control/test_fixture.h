@@ -22,7 +22,7 @@
 #include "pc/testing.h"
 #include "transfer/status_line.h"
 
-namespace control_test {
+namespace control::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -138,4 +138,4 @@ class ControlTest : public ::testing::Test {
   std::filesystem::path previousDir_;
 };
 
-}  // namespace control_test
+}  // namespace control::test

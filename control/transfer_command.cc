@@ -19,6 +19,8 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 TransferCommandState transferCommand;
 
 void TransferCommandState::Reset() {
@@ -282,3 +284,5 @@ void TransferCommand() {
   pc::Close(transfer::blockFormat.transferFile);
   transfer::statusLine.ioResult = pc::IoResult();
 }
+
+}  // namespace control

@@ -9,7 +9,7 @@
 #include "control/test_fixture.h"
 #include "transfer/block_format.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 const Bytes kCancelAttempt = {0x0B, 0x0B, 0x0B, 0x0B};
@@ -500,4 +500,4 @@ TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) 
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -15,6 +15,8 @@
 #include "pc/ports.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 namespace {
 
 // The window's own texts.
@@ -343,3 +345,5 @@ void DrawTransferWindow() {
   OpenTransferWindow();
   for (;;) KeyLoopStep();
 }
+
+}  // namespace control

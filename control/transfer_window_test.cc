@@ -5,7 +5,7 @@
 
 #include "control/test_fixture.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 constexpr uint8_t kYellow = 14, kBlue = 1;
@@ -317,4 +317,4 @@ TEST_F(TransferWindowTest, HostFollowsTheRemotesAltDAndItsDirectionPair) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

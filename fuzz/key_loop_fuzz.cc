@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.Attach(kPort);
 
   try {
-    RunPlover();
+    control::RunPlover();
   } catch (const pc::test::ProcessEnded&) {
     // Every way out of plover ends the process.
   } catch (const std::logic_error&) {

@@ -53,13 +53,13 @@ void StartFresh() {
   fuzz::StartFreshPlover();
   if (!serial::OpenPort(kPort)) Fail("the in-memory port did not open", 0);
   console::SetWindow(19, 10, 63, 18);
-  for (FieldText& field : form.fieldText)
+  for (control::FieldText& field : control::form.fieldText)
     field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
   std::string name = kFileName;
-  FieldOfRow(kFileNameRow)
+  control::FieldOfRow(control::kFileNameRow)
       .Assign(name + std::string(transfer::kHeaderNameBytes - name.size(), ' '));
-  form.editLine.CopyFrom(FieldOfRow(kFileNameRow));
-  form.cursorColumn = 14;
+  control::form.editLine.CopyFrom(control::FieldOfRow(control::kFileNameRow));
+  control::form.cursorColumn = 14;
   pc::Assign(transfer::blockFormat.transferFile, std::string("C:\\") + kFileName);
   pc::Rewrite(transfer::blockFormat.transferFile);
   if (pc::IoResult() != 0) Fail("the file to receive into could not be created", 0);

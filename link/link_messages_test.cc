@@ -36,7 +36,7 @@ class LinkMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(1);
     ResetReceiveStats();

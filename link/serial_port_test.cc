@@ -42,7 +42,7 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     console::SetWindow(19, 10, 63, 18);
     statusesShown.clear();

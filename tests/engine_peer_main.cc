@@ -52,11 +52,11 @@ int main(int argc, char** argv) {
   }
   bool sending = std::string_view(argv[1]) == "send";
   console::test::UseHeadless();
-  ConnectUnits();
+  control::ConnectUnits();
   console::SetWindow(19, 10, 63, 18);
   std::string name = argv[2];
   name.resize(transfer::kHeaderNameBytes, ' ');  // as the form keeps the File Name field
-  FieldOfRow(kFileNameRow).Assign(name);
+  control::FieldOfRow(control::kFileNameRow).Assign(name);
   std::string dosName;
   if (!MountFolderOf(argv[3], dosName)) return 2;
   pc::Assign(transfer::blockFormat.transferFile, dosName);

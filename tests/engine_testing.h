@@ -270,14 +270,15 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(kPort);
     ASSERT_TRUE(serial::OpenPort(kPort));
     console::SetWindow(19, 10, 63, 18);
-    for (auto& field : form.fieldText) field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
-    FieldOfRow(kFileNameRow).Assign(FormName("A.B"));
-    form.editLine = FieldOfRow(kFileNameRow);
+    for (auto& field : control::form.fieldText)
+      field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
+    control::FieldOfRow(control::kFileNameRow).Assign(FormName("A.B"));
+    control::form.editLine = control::FieldOfRow(control::kFileNameRow);
     char pattern[] = "/tmp/plover-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;

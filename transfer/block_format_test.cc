@@ -76,8 +76,8 @@ TEST_F(ByteOperations, ShowBlockNumberClearsTheFieldAndWritesAtColumnFifteen) {
   ShowBlockNumber(123456);
   ShowBlockNumber(7);
   EXPECT_EQ(engine_test::WindowRow(5).substr(14, 8), "7       ");
-  EXPECT_EQ(console::test::CursorScreenX(), 19 + form.cursorColumn - 1);
-  EXPECT_EQ(console::test::CursorScreenY(), 10 + form.currentRow - 1);
+  EXPECT_EQ(console::test::CursorScreenX(), 19 + control::form.cursorColumn - 1);
+  EXPECT_EQ(console::test::CursorScreenY(), 10 + control::form.currentRow - 1);
 }
 
 TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {

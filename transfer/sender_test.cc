@@ -295,7 +295,7 @@ TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
     pc::test::PeerSends(kPort, marks);
     if (c.goesOn) pc::test::PeerSends(kPort, {serial::kHeaderRequest}, 3000);
     Send(false);
-    EXPECT_EQ(form.currentKey, c.key >= 'a' ? c.key - 32 : c.key);
+    EXPECT_EQ(control::form.currentKey, c.key >= 'a' ? c.key - 32 : c.key);
     if (c.goesOn) {
       EXPECT_EQ(peer.headers.size(), 1u);
       EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);

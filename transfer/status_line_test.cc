@@ -10,31 +10,29 @@
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
+#include "control/transfer_window.h"
 #include "pc/testing.h"
 
 namespace transfer {
 namespace {
 
-// The transfer window's inner text area on the screen.
-constexpr int kInnerLeft = 19;
-constexpr int kInnerTop = 10;
-constexpr int kInnerRight = 63;
-
 class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
-    console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, 18);
-    form.currentRow = 2;
-    form.cursorColumn = 20;
+    console::SetWindow(control::kInnerLeft, control::kInnerTop, control::kInnerRight,
+                       control::kInnerBottom);
+    control::form.currentRow = 2;
+    control::form.cursorColumn = 20;
   }
 
   // Text of the inner window's row from an inner column to its right edge.
   static std::string InnerText(int column, int row) {
-    std::string screenRow = console::test::RowText(kInnerTop + row - 1);
-    return screenRow.substr(kInnerLeft + column - 2, kInnerRight - (kInnerLeft + column - 1) + 1);
+    std::string screenRow = console::test::RowText(control::kInnerTop + row - 1);
+    return screenRow.substr(control::kInnerLeft + column - 2,
+                            control::kInnerRight - (control::kInnerLeft + column - 1) + 1);
   }
   static std::string Trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -44,8 +42,8 @@ class StatusLineTest : public ::testing::Test {
   static std::string ErrorsShown() { return Trimmed(InnerText(kRightValueColumn, kCountRow)); }
 
   static void ExpectCursorAtEditPosition() {
-    EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + form.cursorColumn - 1);
-    EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + form.currentRow - 1);
+    EXPECT_EQ(console::test::CursorScreenX(), control::kInnerLeft + control::form.cursorColumn - 1);
+    EXPECT_EQ(console::test::CursorScreenY(), control::kInnerTop + control::form.currentRow - 1);
   }
 };
 
@@ -143,8 +141,8 @@ TEST_F(StatusLineTest, LongestIoErrorTextWrapsItsEndToTheNextRow) {
 TEST_F(StatusLineTest, ErrorLineIsCutAtEightyCharactersAndLeavesTheCursorAfterIt) {
   ShowErrorLine("short");
   EXPECT_EQ(StatusShown(), "short");
-  EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + kValueColumn - 1 + 5);
-  EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + kStatusRow - 1);
+  EXPECT_EQ(console::test::CursorScreenX(), control::kInnerLeft + kValueColumn - 1 + 5);
+  EXPECT_EQ(console::test::CursorScreenY(), control::kInnerTop + kStatusRow - 1);
 
   console::SetWindow(1, 1, 80, 25);  // room to see the whole text
   std::string longText(79, 'a');
@@ -205,8 +203,8 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint16_t row : {1, 3}) {
-      form.currentRow = row;
-      form.cursorColumn = static_cast<uint16_t>(14 + 10 * row);
+      control::form.currentRow = row;
+      control::form.cursorColumn = static_cast<uint16_t>(14 + 10 * row);
       c.show();
       ExpectCursorAtEditPosition();
     }
