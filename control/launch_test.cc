@@ -132,16 +132,6 @@ TEST_F(LaunchTest, RemoteRefusesToRunWhereKestrelIsInstalled) {
       SomeScreenShowed("KESTREL found on REMOTE end, check docs on how to install, aborting..."));
 }
 
-// The exit code the run ends the process with; -1 when it returns.
-int EndCode(void (*run)()) {
-  try {
-    run();
-  } catch (const pc::test::ProcessEnded& ended) {
-    return ended.exitCode;
-  }
-  return -1;
-}
-
 TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilenceAndSaysOnStandardErrorWhatItSaw) {
   struct Case {
     const char* name;
@@ -167,7 +157,7 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilenceAndSaysOnStandardErrorWh
     pc::test::PeerSends(1, {0x55}, 12300);
     uint64_t start = pc::test::NowMs();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(EndCode(LaunchHost), pc::kExitCodes.startFailed);
+    EXPECT_EQ(pc::test::ExitCodeOf(LaunchHost), pc::kExitCodes.startFailed);
     std::string errors = testing::internal::GetCapturedStderr();
     uint64_t elapsed = pc::test::NowMs() - start;
     // The last byte comes at 200 ms; then 10..11 s of silence and the 3 s
@@ -265,7 +255,7 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
     // Arrives during the pause after the message when the other end chatters.
     if (!answer.empty()) pc::test::PeerSends(1, {0x55}, 1500);
     uint64_t start = pc::test::NowMs();
-    EXPECT_EQ(EndCode(AnnounceHost), pc::kExitCodes.startFailed);
+    EXPECT_EQ(pc::test::ExitCodeOf(AnnounceHost), pc::kExitCodes.startFailed);
     uint64_t elapsed = pc::test::NowMs() - start;
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LE(elapsed, c.maxMs);

@@ -290,12 +290,7 @@ class ScriptRun : public ScriptTest {
     // The fixture started an end already; the run starts its own.
     serial::ClosePort();
     pc::SetExitProc(nullptr);
-    int code = -1;
-    try {
-      RunPreparedScript();
-    } catch (const pc::test::ProcessEnded& ended) {
-      code = ended.exitCode;
-    }
+    int code = pc::test::ExitCodeOf(RunPreparedScript);
     output = testing::internal::GetCapturedStdout();
     errors = testing::internal::GetCapturedStderr();
     sent = pc::test::AllSent(1);

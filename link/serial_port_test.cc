@@ -300,12 +300,7 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
     SCOPED_TRACE(c.name);
     OpenFreshCom1(c.clearToSend, c.transmitterStuck);
     uint64_t start = pc::test::NowMs();
-    int exitCode = -1;
-    try {
-      SendByte(0x41);
-    } catch (const pc::test::ProcessEnded& ended) {
-      exitCode = ended.exitCode;
-    }
+    int exitCode = pc::test::ExitCodeOf([] { SendByte(0x41); });
     EXPECT_EQ(exitCode, pc::kExitCodes.lineLost);  // a failure, not a quit
     // Only the 1 ms pauses between the status reads and the message's
     // 3 s take time.
@@ -337,12 +332,7 @@ TEST_F(SerialPortTest, LastingCarrierLossEndsTheProgramWithCodeOne) {
   OpenCom1();
   pc::test::SetCarrier(1, false);
   uint64_t start = pc::test::NowMs();
-  int exitCode = -1;
-  try {
-    ReceiveByte(10);
-  } catch (const pc::test::ProcessEnded& ended) {
-    exitCode = ended.exitCode;
-  }
+  int exitCode = pc::test::ExitCodeOf([] { ReceiveByte(10); });
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(Elapsed(start), 1000u);
   EXPECT_EQ(statusesShown, std::vector<uint16_t>{kStatusCarrierLost});
