@@ -30,15 +30,19 @@ class ReceiverTest : public EngineTest {
     const Bytes& all = peer.received;
     return Bytes(all.end() - std::min(count, all.size()), all.end());
   }
+  // Each case of a table starts from a fresh program and a fresh peer.
+  void FreshCase() {
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+  }
   ScriptedSender peer;
 };
 
 TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTheEot) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
     SCOPED_TRACE(size);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     Bytes file = engine_test::Pattern(size);
     peer.SetFile(file);
     Receive();
@@ -72,9 +76,7 @@ TEST_F(ReceiverTest, BlocksAfterTheLastOneWriteNothingMore) {
   } cases[] = {{1025, 3000}, {1024, 5000}, {0, 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.announced);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     Bytes data = engine_test::Pattern(c.sent);
     peer.SetFile(data);
     peer.announcedSize = c.announced;
@@ -145,9 +147,7 @@ TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     peer.SetFile(data);
     uint64_t lateBytesAtMs = 0;
     uint64_t nakAtMs = 0;
@@ -239,9 +239,7 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
   // clang-format on
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     peer.SetFile(data);
     peer.name = e.senderName;
     peer.insteadOfHeader = e.insteadOfHeader;

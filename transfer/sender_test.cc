@@ -38,6 +38,12 @@ class SenderTest : public EngineTest {
     }
     return data;
   }
+  // Each case of a table starts from a fresh program and a fresh peer.
+  void FreshCase() {
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
+  }
   ScriptedReceiver peer;
 };
 
@@ -57,9 +63,7 @@ TEST_F(SenderTest, TheHeaderOfAdotBIsFortyBytesWithTheSizeMostSignificantFirst) 
 TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
     SCOPED_TRACE(size);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     Bytes file = engine_test::Pattern(size);
     OpenToSend(file);
     Send();
@@ -214,9 +218,7 @@ TEST_F(SenderTest, EndsAsItsTableSays) {
   // clang-format on
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(1500));
     e.script(peer);
     Send(e.askForHeader);
@@ -244,9 +246,7 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     uint16_t statusAtSecondCopy = 99;  // what was shown when the copy went
     std::string textAtSecondCopy;
     peer.onBlock = [&](int) {
@@ -285,9 +285,7 @@ TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
   } cases[] = {{'y', true}, {'Y', true}, {'n', false}, {'N', false}, {0x1B, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(10));
     Bytes marks(10, serial::kFileExistsMark);
     marks.push_back(static_cast<uint8_t>(~c.key));  // the answer as a key message
@@ -334,9 +332,7 @@ TEST_F(SenderTest, AFileThatChangesSizeWhileItIsSentEndsAsADiskReadError) {
   for (Change change : {Change{5000, 1500, 1}, Change{5000, 1024, 1}, Change{5000, 4500, 4},
                         Change{3000, 3100, 2}, Change{2048, 2000, 1}, Change{2048, 3000, 1}}) {
     SCOPED_TRACE(std::to_string(change.size) + " -> " + std::to_string(change.newSize));
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(change.size));
     std::string path = HostFile();
     peer.onBlock = [&](int) {
