@@ -10,6 +10,8 @@ ScratchSession() {
 }
 ScratchCleanup() {
   tmux -L "$socket" kill-server 2>/dev/null || true
+  # tmux leaves the socket file of a server it was told to kill.
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$socket"
   [ -n "$cablePid" ] && kill "$cablePid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"

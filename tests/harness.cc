@@ -75,12 +75,21 @@ std::vector<std::string> EndMarked(const std::string& mark, int boundMs, bool te
   return killed;
 }
 
+// Where tmux keeps the socket of a server named with -L. A server that was
+// killed, or whose last window closed, leaves that file behind.
+std::string TmuxSocketPath(const std::string& name) {
+  const char* tmuxDir = getenv("TMUX_TMPDIR");
+  return std::string(tmuxDir ? tmuxDir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + name;
+}
+
 // The watcher: a process of its own, no child of the test binary (so that
 // whoever kills the binary's process tree misses it), that waits for the
-// pipe to close and then ends what the rig left and removes its folder.
+// pipe to close and then ends what the rig left and removes its folder and
+// its tmux socket file.
 // The Rig closes the pipe once it has ended everything itself; the kernel
 // closes it when the test binary dies.
-int StartWatcher(const std::string& mark, const std::string& scratch) {
+int StartWatcher(const std::string& mark, const std::string& scratch,
+                 const std::string& tmuxSocket) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot start the watcher: no pipe");
   std::fflush(nullptr);
@@ -101,6 +110,7 @@ int StartWatcher(const std::string& mark, const std::string& scratch) {
     while (read(ends[0], &byte, 1) != 0 && errno == EINTR) {
     }
     EndMarked(mark, 2000, true);
+    unlink(TmuxSocketPath(tmuxSocket).c_str());
     execl("/bin/rm", "rm", "-rf", scratch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -252,7 +262,7 @@ Rig::Rig(const std::string& nullmodemArgs) {
   linkB = scratch + "/linkB";
   socket_ = "plover-e2e-" + std::to_string(getpid()) + "-" + scratch.substr(scratch.size() - 6);
   mark_ = std::string(kMarkName) + "=" + scratch;
-  watcherPipe_ = StartWatcher(mark_, scratch);
+  watcherPipe_ = StartWatcher(mark_, scratch, socket_);
 
   std::string command = "exec " + Quote(BinPath("nullmodem")) + " --quiet --link-a " +
                         Quote(linkA) + " --link-b " + Quote(linkB) + " " + nullmodemArgs;
@@ -325,6 +335,7 @@ void Rig::EndEverything() {
   if (sessionStarted_) EndProgramsInTheirWindows(mark_, endBoundMs);
   if (sessionStarted_) Tmux("kill-server");
   sessionStarted_ = false;
+  unlink(TmuxSocketPath(socket_).c_str());
   KillNullmodem();
   std::vector<std::string> killed = EndMarked(mark_, endBoundMs, false);
   if (!killed.empty()) {

@@ -49,6 +49,8 @@ cleanup() {
   for pid in "${other_pids[@]}"; do kill "$pid" 2>/dev/null; done
   end_kestrel
   tmux -L "$tmux_socket" kill-server 2>/dev/null
+  # tmux leaves the socket file of a server it was told to kill.
+  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_socket"
   wait 2>/dev/null
   rm -rf "$scratch"
 }
