@@ -7,6 +7,8 @@
 #include "control/script.h"
 #include "pc/process.h"
 
+namespace control {
+
 namespace {
 
 constexpr pc::UsageTexts kPloverTexts = {
@@ -49,3 +51,5 @@ int AnswerPloverRequest(const PloverCommandLine& commandLine) {
   }
   return pc::AnswerUsageRequest(commandLine.request, kPloverTexts, commandLine.word);
 }
+
+}  // namespace control

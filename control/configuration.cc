@@ -12,6 +12,8 @@
 #include "pc/ascii.h"
 #include "pc/clock.h"
 
+namespace control {
+
 namespace {
 
 constexpr std::string_view kConfigurationName = "PLOVER.CNF";
@@ -64,7 +66,7 @@ bool WriteLines(pc::DosFile& file) {
   written &= StepSucceeded(kWriting);
   pc::WriteLine(file, FieldOfRow(kRemotePathRow).view());
   written &= StepSucceeded(kWriting);
-  pc::WriteLine(file, linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
+  pc::WriteLine(file, serial::linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
   written &= StepSucceeded(kWriting);
   return written;
 }
@@ -81,7 +83,7 @@ void ReadConfiguration() {
   ReadPathLine(file, kRemotePathRow);
   char direction = pc::ReadCharSkipLine(file);
   StepSucceeded(kReading);
-  linkState.remoteToHost = direction == kRemoteToHostDigit;
+  serial::linkState.remoteToHost = direction == kRemoteToHostDigit;
   pc::Close(file);
   pc::IoResult();
 }
@@ -115,3 +117,5 @@ void WriteConfiguration() {
   pc::Erase(replacement);
   pc::IoResult();
 }
+
+}  // namespace control

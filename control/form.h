@@ -10,6 +10,8 @@
 #include "link/protocol.h"
 #include "transfer/form_access.h"
 
+namespace control {
+
 using FieldText = pc::Text<34>;
 
 // The key codes the form acts on: an extended key comes as kExtendedPrefix
@@ -49,3 +51,5 @@ extern FormState form;
 inline FieldText& FieldOfRow(int row) {
   return form.fieldText[row - 1];
 }
+
+}  // namespace control

@@ -11,7 +11,7 @@
 #include "control/script_fixture.h"
 #include "link/protocol.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 constexpr uint8_t kPrefix = 0x00;
@@ -72,7 +72,7 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     form.editLine.CopyFrom(FieldOfRow(form.currentRow));
     form.cursorColumn = 20;
     form.insertMode = true;
-    linkState.remoteToHost = c.directionBefore;
+    serial::linkState.remoteToHost = c.directionBefore;
     uint8_t keys[512];
     int count = FormFillKeys(c.wanted[0], c.wanted[1], c.wanted[2], c.toHost, keys, 512);
     pc::test::TakeSent(1);
@@ -80,7 +80,7 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     for (int row = 1; row <= 3; ++row) {
       EXPECT_EQ(RowHolds(row), c.wanted[row - 1]) << "row " << row << " from " << c.before[0];
     }
-    EXPECT_EQ(linkState.remoteToHost, c.toHost);
+    EXPECT_EQ(serial::linkState.remoteToHost, c.toHost);
     // Every key went to the other end as a key message, so its form
     // changes alike.
     Bytes sent = pc::test::TakeSent(1);
@@ -100,14 +100,9 @@ class ScriptRun : public ScriptTest {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // The fixture started an end already; the run starts its own.
-    ClosePort();
+    serial::ClosePort();
     pc::SetExitProc(nullptr);
-    int code = -1;
-    try {
-      RunPreparedScript();
-    } catch (const pc::test::ProcessEnded& ended) {
-      code = ended.exitCode;
-    }
+    int code = pc::test::ExitCodeOf(RunPreparedScript);
     output = testing::internal::GetCapturedStdout();
     errors = testing::internal::GetCapturedStderr();
     sent = pc::test::AllSent(1);
@@ -202,7 +197,7 @@ TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   EXPECT_EQ(errors, "plover: ended by SIGTERM\n");
   // After the ALT S the last thing on the line is the quit pair.
   ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
-  const Bytes quit = {kQuitByte, kQuitByte};
+  const Bytes quit = {serial::kQuitByte, serial::kQuitByte};
   EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
@@ -268,4 +263,4 @@ TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -25,6 +25,8 @@
 #include "dos/text.h"
 #include "pc/process.h"
 
+namespace control {
+
 struct StartupState {
   pc::Text<80> firstParameter;                    // the upper-cased role word
   uint16_t portNumber = 1;                        // 1 or 2 once start-up accepted it
@@ -72,3 +74,5 @@ void ResetScreen();
 void StartPlover();
 // The program: start-up, the start-up exchange, the window. Never returns.
 [[noreturn]] void RunPlover();
+
+}  // namespace control

@@ -8,7 +8,7 @@ namespace fuzz {
 
 void StartFreshPlover() {
   pc::test::Reset();
-  ResetProgram();
+  control::ResetProgram();
   console::test::UseHeadless();
   pc::test::WireMemoryLine(1);
 }

@@ -4,6 +4,8 @@
 #include "link/protocol.h"
 #include "link/serial_port.h"
 
+namespace serial {
+
 LinkState linkState;
 
 void LinkState::Reset() {
@@ -97,3 +99,5 @@ bool DecodeLineByte(uint8_t received, uint8_t& key) {
   linkState.previousLineByte = received;
   return false;
 }
+
+}  // namespace serial

@@ -22,6 +22,17 @@ struct ProcessEnded {
   int exitCode;
 };
 
+// The exit code an operation ends the process with; -1 when it returns.
+template <typename Operation>
+int ExitCodeOf(Operation operation) {
+  try {
+    operation();
+  } catch (const ProcessEnded& ended) {
+    return ended.exitCode;
+  }
+  return -1;
+}
+
 // A fresh machine in test mode: virtual clock at 0, interrupts enabled,
 // every 8259 line masked, no vectors, no exit procedure, no port wired;
 // then the reset hooks below run.

@@ -15,6 +15,8 @@
 
 #include "dos/text.h"
 
+namespace transfer {
+
 struct ProgressState {
   bool running = false;       // a transfer's progress is in the title
   bool clockStarted = false;  // the data have begun
@@ -39,3 +41,5 @@ void EndTransferProgress();
 // there is a rate, bytes a second and the time left.
 pc::Text<80> ProgressTitle(std::string_view fileName, uint32_t done, uint32_t total,
                            uint64_t elapsedMs);
+
+}  // namespace transfer

@@ -10,6 +10,7 @@
 #include "pc/testing.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
 namespace {
 
 TEST(ProgressTitle, ShowsNameShareRateAndTimeLeft) {
@@ -91,3 +92,4 @@ TEST_F(TransferProgress, NothingIsShownOutsideATransfer) {
 }
 
 }  // namespace
+}  // namespace transfer
