@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/usage.h"
-#include "pc/version.h"
+#include "cli/usage.h"
+#include "cli/version.h"
+#include "pc/prompt_wakeups.h"
 #include "tools/nullmodem.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,8 @@ int main(int argc, char** argv) {
         options.help ? pc::UsageRequest::kHelp : pc::UsageRequest::kVersion,
         {"nullmodem", pc::kVersion, nullmodem::kHelp}, {});
   }
+  // The cable stands for wires and UARTs, which do not wait for a busy
+  // CPU: paced, it wakes every few character times.
+  pc::AskForPromptWakeups();
   return nullmodem::Run(options);
 }
