@@ -28,6 +28,10 @@ constexpr uint64_t kDrawIntervalMs = 20;
 // a PC's keyboard interrupt fills the BIOS buffer, so a halt that watched
 // the terminal counts as a look.
 constexpr uint64_t kKeyboardPollMs = 10;
+// However often halts watch the terminal, a keyboard test asks it at least
+// this often: a resize comes as a signal, not as input, and only asking
+// the terminal takes it.
+constexpr uint64_t kKeyboardAskMs = 100;
 
 struct State {
   Screen screen;
@@ -222,7 +226,7 @@ bool KeyWaiting() {
   uint64_t now = pc::NowMs();
   uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
   if (!RealTerminal() || !state.keyboardPolled || now < lookedMs ||
-      now - lookedMs >= kKeyboardPollMs) {
+      now - lookedMs >= kKeyboardPollMs || now - state.keyboardPolledMs >= kKeyboardAskMs) {
     state.keyboardPolled = true;
     state.keyboardPolledMs = now;
     PollKeyboard();

@@ -7,8 +7,14 @@
 // in-memory line with a scripted peer (tests), or a real Line. Service()
 // runs before every platform operation: it refreshes the modem inputs and
 // the transmitter, latches the UARTs' interrupt request levels into the
-// 8259 and delivers what the 8259 lets through. Time is the real monotonic
-// clock or, in test mode, a virtual millisecond counter.
+// 8259 and delivers what the 8259 lets through. Like a PC's IN and OUT, an
+// operation costs next to nothing while nothing has changed: a round that
+// finds every port quiet makes the rounds after it calm (they only count,
+// look for a signal and at the 8259) until something a round looks at
+// changes (Stir: a register access that matters, a line read or write, the
+// wiring, a sleep), a tty's modem lines are due a look, or 64 rounds have
+// passed. Time is the real monotonic clock or, in test mode, a virtual
+// millisecond counter.
 //
 // Line bytes. A byte that has come enters a port's UART when the program
 // takes bytes by interrupt (IER) and RBR is empty, at most one per port

@@ -101,10 +101,13 @@ void WriteInterruptEnable(ComPort& port, uint8_t value) {
   bool transmitterWasOff = !(port.interruptEnable & kIerTransmitterEmpty);
   port.interruptEnable = value & kIerWritable;
   Stir();
-  // Enabling the THRE interrupt while THR is empty raises it at once.
+  // Enabling the THRE interrupt while THR is empty raises it at once, and
+  // only then: a byte written while it was off has left.
   if (transmitterWasOff && (port.interruptEnable & kIerTransmitterEmpty) &&
-      WireTransmitterReady(port))
+      WireTransmitterReady(port)) {
     port.transmitterInterrupt = true;
+    port.transmitterEmptying = false;
+  }
 }
 
 // Highest priority first: line status (never: no line errors are made),
