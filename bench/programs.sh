@@ -254,9 +254,30 @@ LineLabel() { # BAUD SUFFIX
   echo "$([ "$1" -gt 0 ] && echo "$1" || echo unpaced)$2"
 }
 
+# AddRun BAUD BYTES SECONDS SENDER_CPU_S RECEIVER_CPU_S SENDER_PEAK_KIB
+# RECEIVER_PEAK_KIB SAME: one run's figures into the step's lists (CPU per
+# MiB; the time and line rate only for a run whose file arrived identical).
+AddRun() {
+  local baud=$1 bytes=$2 t=$3
+  [ "$8" = yes ] && secs+=("$t")
+  sendCpu+=("$(awk -v c="$4" -v b="$bytes" 'BEGIN { print c * 1048576 / b }')")
+  recvCpu+=("$(awk -v c="$5" -v b="$bytes" 'BEGIN { print c * 1048576 / b }')")
+  sendPeak+=("$6")
+  recvPeak+=("$7")
+  [ "$baud" -gt 0 ] && [ "$8" = yes ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
+  return 0
+}
+# StepRow LABEL PROGRAMS KIB GOOD RUNS: the table's row from the lists.
+StepRow() {
+  local time line
+  time=$([ ${#secs[@]} -gt 0 ] && Summary '%.2f' "${secs[@]}" || echo "-")
+  line=$([ ${#share[@]} -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
+  rows+=("| $1 | $2 | $3 | $time | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $4 of $5 |")
+}
+
 # MeasurePlover SUFFIX STEP...: plover's rows for the steps.
 MeasurePlover() {
-  local suffix=$1 step baud kib bytes source run t sc rc sp rp same sw rw line label
+  local suffix=$1 step baud kib bytes source run t sc rc sp rp same sw rw label
   shift
   for step in "$@"; do
     baud=${step%%:*}
@@ -270,19 +291,14 @@ MeasurePlover() {
       say "plover $label, $kib KiB, run $run of $runs"
       read -r t sc rc sp rp same sw rw < <(Transfer "$baud" "$bytes" "$source" "$run")
       [ "$same" = yes ] || bad=$((bad + 1))
-      secs+=("$t")
-      sendCpu+=("$(awk -v c="$sc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
-      recvCpu+=("$(awk -v c="$rc" -v b="$bytes" 'BEGIN { print c / 1e9 * 1048576 / b }')")
-      [ "$baud" -gt 0 ] && [ "$same" = yes ] && share+=("$(awk -v t="$t" -v b="$bytes" -v baud="$baud" 'BEGIN { print 100 * b / t / (baud / 10) }')")
-      sendPeak+=("$sp")
-      recvPeak+=("$rp")
+      AddRun "$baud" "$bytes" "$t" "$(awk -v c="$sc" 'BEGIN { print c / 1e9 }')" \
+        "$(awk -v c="$rc" 'BEGIN { print c / 1e9 }')" "$sp" "$rp" "$same"
       sendWakes+=("$(awk -v w="$sw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
       recvWakes+=("$(awk -v w="$rw" -v b="$bytes" 'BEGIN { print w * 1024 / b }')")
     done
     wakeRows+=("| $label | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
     say "wakes per KiB: ${wakeRows[-1]}"
-    line=$([ ${#share[@]} -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
-    rows+=("| $label | plover | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $((runs - bad)) of $runs |")
+    StepRow "$label" plover "$kib" $((runs - bad)) "$runs"
     say "${rows[-1]}"
   done
 }
@@ -291,7 +307,7 @@ MeasurePlover() {
 # rows give seconds, sender and receiver CPU seconds and peak memory of
 # each end.
 MeasureLrzsz() {
-  local suffix=$1 run step baud kib proto label key line name r t sc rc sp rp same n good
+  local suffix=$1 run step baud kib proto key line name r t sc rc sp rp same n good
   shift
   [ "${PROGRAMS_LRZSZ:-1}" = 1 ] && command -v sx >/dev/null || return 0
   local -A lz=()
@@ -317,17 +333,11 @@ MeasureLrzsz() {
         [ -n "$t" ] || continue
         n=$((n + 1))
         [ "$same" = yes ] && good=$((good + 1))
-        secs+=("$t")
-        sendCpu+=("$(awk -v c="$sc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
-        recvCpu+=("$(awk -v c="$rc" -v k="$kib" 'BEGIN { print c * 1024 / k }')")
-        [ "$baud" -gt 0 ] && [ "$same" = yes ] && share+=("$(awk -v t="$t" -v k="$kib" -v baud="$baud" 'BEGIN { print 100 * k * 1024 / t / (baud / 10) }')")
-        sendPeak+=("$sp")
-        recvPeak+=("$rp")
+        AddRun "$baud" $((kib * 1024)) "$t" "$sc" "$rc" "$sp" "$rp" "$same"
       done
       [ "$n" -gt 0 ] || continue
       name=$([ "$proto" = xmodem-1k ] && echo "sx -k / rx" || echo "sz / rz")
-      line=$([ ${#share[@]} -gt 0 ] && Summary '%.1f' "${share[@]}" || echo "-")
-      rows+=("| $(LineLabel "$baud" "$suffix") | $name | $kib | $(Summary '%.2f' "${secs[@]}") | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $good of $n |")
+      StepRow "$(LineLabel "$baud" "$suffix")" "$name" "$kib" "$good" "$n"
     done
   done
 }
