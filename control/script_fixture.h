@@ -15,7 +15,7 @@
 #include "control/test_fixture.h"
 #include "pc/process.h"
 
-namespace control_test {
+namespace control::test {
 
 // Keeps the words alive and hands them on as argc/argv.
 struct CommandLine {
@@ -66,4 +66,4 @@ class ScriptTest : public ControlTest {
   }
 };
 
-}  // namespace control_test
+}  // namespace control::test

@@ -7,7 +7,7 @@
 
 #include "control/script_fixture.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 struct ArgumentCase {
@@ -121,4 +121,4 @@ TEST_F(ScriptTest, OnlySendOrGetFirstOrAfterAPortNumberMakesAScriptedRun) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

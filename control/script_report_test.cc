@@ -5,7 +5,7 @@
 #include "control/script_fixture.h"
 #include "dos/text.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
@@ -39,4 +39,4 @@ TEST_F(ScriptTest, AResultLineGivesNameBytesSecondsRateAndOutcome) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -579,8 +579,14 @@ void LineSetModemControl(Line& line, bool dtr, bool rts) {
 }
 
 std::string InheritedWiring(const Line& line) {
-  std::string wiring = "fd:" + std::to_string(line.fd);
-  if (line.local) wiring += "," + std::string(kLocalWord);
+  // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+  // inside operator+ of a literal and a temporary string.
+  std::string wiring = "fd:";
+  wiring += std::to_string(line.fd);
+  if (line.local) {
+    wiring += ',';
+    wiring += kLocalWord;
+  }
   return wiring;
 }
 

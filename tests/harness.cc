@@ -292,7 +292,7 @@ Rig::~Rig() {
 }
 
 // The parent of a process; 0 when it cannot be read.
-pid_t ParentOf(pid_t pid) {
+static pid_t ParentOf(pid_t pid) {
   std::string status = ReadFileBytes("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find("\nPPid:");
   return at == std::string::npos ? 0 : atoi(status.c_str() + at + 6);
@@ -306,7 +306,7 @@ pid_t ParentOf(pid_t pid) {
 // itself: it gets no signal, since a signal there can leave the program
 // waiting for its helper for ever, and so does a hang-up from tmux
 // arriving during that check.
-void EndProgramsInTheirWindows(const std::string& mark, int boundMs) {
+static void EndProgramsInTheirWindows(const std::string& mark, int boundMs) {
   std::vector<std::string> programs = {BinPath("plover"), BinPath("kestrel")};
   auto isProgram = [&](pid_t pid) {
     std::string words = CommandLine(pid);
