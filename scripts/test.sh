@@ -79,7 +79,7 @@ if scripts/build.sh --sanitize; then
   say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
   sanitized run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
   say "fuzz targets, one minute each, in the background"
-  PLOVER_FUZZ_NICE=19 scripts/fuzz.sh 60 >"$logs/fuzz.log" 2>&1 &
+  PLOVER_FUZZ_NICE=10 scripts/fuzz.sh 60 >"$logs/fuzz.log" 2>&1 &
   fuzz_pid=$!
 else
   status=1
@@ -93,8 +93,9 @@ done
 
 # The guest's emulated CPU wants a whole processor, and the programs in it
 # keep the protocol's time-outs: the QEMU suite runs once the end-to-end
-# tests are done, one guest at a time, beside nothing but the fuzz targets
-# at the lowest priority.
+# tests are done, one guest at a time, beside nothing but the fuzz targets,
+# which run niced: a guest is busy only now and then (half a core on
+# average), and the fuzz targets take the rest.
 say "serial drivers in a QEMU guest (plain build)"
 run_tests build 1 -L qemu || status=1
 
