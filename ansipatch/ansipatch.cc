@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 
 namespace {
 

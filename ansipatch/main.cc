@@ -1,7 +1,7 @@
 #include "ansipatch/ansipatch.h"
 #include "ansipatch/help.h"
-#include "pc/usage.h"
-#include "pc/version.h"
+#include "cli/usage.h"
+#include "cli/version.h"
 
 int main(int argc, char** argv) {
   // The patcher takes no words; only the Linux options are answered, before

@@ -77,28 +77,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# StartCable BAUD DIR: a fresh cable with its ends at DIR/a and DIR/b.
-StartCable() {
-  local baud=$1 dir=$2 pace=()
-  [ "$baud" -gt 0 ] && pace=(--baud "$baud")
-  "$bin/nullmodem" "${pace[@]}" --link-a "$dir/a" --link-b "$dir/b" --quiet &
-  cablePid=$!
-  for _ in $(seq 100); do
-    [ -e "$dir/a" ] && [ -e "$dir/b" ] && return 0
-    sleep 0.05
-  done
-  die "nullmodem did not make its links"
-}
+. bench/cable.sh
 
 # Ticks PID: user + system CPU time of a running process, in clock ticks.
 Ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
-
-StopCable() {
-  kill "$cablePid" 2>/dev/null || true
-  wait "$cablePid" 2>/dev/null || true
-  cablePid=
-}
 
 # Timed PREFIX COMMAND...: becomes COMMAND under a time limit and
 # /usr/bin/time (elapsed, user, system, max RSS into PREFIX.time); stdin and

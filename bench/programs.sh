@@ -67,22 +67,7 @@ PeakKiB() { awk '/^VmHWM/ { print $2 }' "/proc/$1/status"; }
 Wakes() { awk '/^voluntary_ctxt_switches/ { print $2 }' "/proc/$1/status"; }
 Micros() { echo "${EPOCHREALTIME/[.,]/}"; }
 
-StartCable() { # BAUD DIR
-  local pace=()
-  [ "$1" -gt 0 ] && pace=(--baud "$1")
-  "$bin/nullmodem" "${pace[@]}" --link-a "$2/a" --link-b "$2/b" --quiet &
-  cablePid=$!
-  for _ in $(seq 100); do
-    [ -e "$2/a" ] && [ -e "$2/b" ] && return 0
-    sleep 0.05
-  done
-  die "nullmodem did not make its links"
-}
-StopCable() {
-  kill "$cablePid" 2>/dev/null || true
-  wait "$cablePid" 2>/dev/null || true
-  cablePid=
-}
+. bench/cable.sh
 
 # Session DIR: kestrel in DIR/host, plover in DIR/remote, both in the
 # window; sets kestrelPid, hostPid, remotePid.

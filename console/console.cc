@@ -8,12 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "cli/command_run.h"
 #include "console/renderer.h"
 #include "console/screen.h"
-#include "console/testing.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/command_run.h"
 #include "pc/ports.h"
 #include "pc/process.h"
 

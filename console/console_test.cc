@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "console/testing.h"
-
 namespace console {
 namespace {
 

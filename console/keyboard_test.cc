@@ -23,6 +23,10 @@ Codes Decode(const std::vector<uint32_t>& characters) {
   decoder.EndOfInput(out);
   return Codes(out.begin(), out.end());
 }
+// Feeds the bytes of one read, leaving the end of input to the caller.
+void FeedBytes(KeyDecoder& decoder, const std::string& bytes, std::deque<uint8_t>& out) {
+  for (const char c : bytes) decoder.Feed(static_cast<unsigned char>(c), out);
+}
 std::vector<uint32_t> Bytes(const std::string& bytes) {
   std::vector<uint32_t> characters;
   for (const char c : bytes) characters.push_back(static_cast<unsigned char>(c));
@@ -219,10 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyDecoderTest, AReadEndingInsideASequenceWaitsForItsRest) {
   KeyDecoder decoder;
   std::deque<uint8_t> out;
-  for (const char c : std::string("\x1b[1;")) decoder.Feed(static_cast<unsigned char>(c), out);
+  FeedBytes(decoder, "\x1b[1;", out);
   EXPECT_TRUE(decoder.InSequence());
   EXPECT_TRUE(out.empty());
-  for (const char c : std::string("5D")) decoder.Feed(static_cast<unsigned char>(c), out);
+  FeedBytes(decoder, "5D", out);
   EXPECT_FALSE(decoder.InSequence());
   decoder.EndOfInput(out);
   EXPECT_EQ(Codes(out.begin(), out.end()), (Codes{0x00, 0x73}));
@@ -240,7 +244,7 @@ TEST(KeyDecoderTest, ALoneEscapeNeedsNoWaitAndKeysAlreadyWaitingStayInFront) {
 TEST(KeyDecoderTest, ASequenceCutOffByTheEndOfInputIsDroppedAndTheNextKeyCounts) {
   KeyDecoder decoder;
   std::deque<uint8_t> out;
-  for (const char c : std::string("\x1b[1;5")) decoder.Feed(static_cast<unsigned char>(c), out);
+  FeedBytes(decoder, "\x1b[1;5", out);
   decoder.EndOfInput(out);
   decoder.Feed('D', out);
   decoder.EndOfInput(out);

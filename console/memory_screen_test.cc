@@ -4,7 +4,6 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "pc/testing.h"
 
 namespace console {

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "cli/usage.h"
+#include "cli/version.h"
 #include "control/script.h"
 #include "pc/process.h"
-#include "pc/usage.h"
-#include "pc/version.h"
+
+namespace control {
 
 namespace {
 
@@ -49,3 +51,5 @@ int AnswerPloverRequest(const PloverCommandLine& commandLine) {
   }
   return pc::AnswerUsageRequest(commandLine.request, kPloverTexts, commandLine.word);
 }
+
+}  // namespace control

@@ -12,7 +12,9 @@
 #pragma once
 #include <string_view>
 
-#include "pc/usage.h"
+#include "cli/usage.h"
+
+namespace control {
 
 // What the command line asks for; on kUnknownOption the word is the one
 // refused, and outsideScript says it is a scripted run's option given
@@ -78,3 +80,5 @@ Exit codes: 0 quit from the window (--send/--get: every file complete),
 128 + N ended by signal N (SIGTERM 143, SIGINT 130, SIGHUP 129).
 See plover(1).
 )";
+
+}  // namespace control

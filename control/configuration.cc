@@ -6,10 +6,13 @@
 #include "console/console.h"
 #include "control/form.h"
 #include "control/transfer_window.h"
+#include "dos/dos_file.h"
+#include "dos/replacement.h"
 #include "link/link_messages.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/dos_file.h"
+
+namespace control {
 
 namespace {
 
@@ -63,7 +66,7 @@ bool WriteLines(pc::DosFile& file) {
   written &= StepSucceeded(kWriting);
   pc::WriteLine(file, FieldOfRow(kRemotePathRow).view());
   written &= StepSucceeded(kWriting);
-  pc::WriteLine(file, linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
+  pc::WriteLine(file, serial::linkState.remoteToHost ? kRemoteToHostLine : kHostToRemoteLine);
   written &= StepSucceeded(kWriting);
   return written;
 }
@@ -80,7 +83,7 @@ void ReadConfiguration() {
   ReadPathLine(file, kRemotePathRow);
   char direction = pc::ReadCharSkipLine(file);
   StepSucceeded(kReading);
-  linkState.remoteToHost = direction == kRemoteToHostDigit;
+  serial::linkState.remoteToHost = direction == kRemoteToHostDigit;
   pc::Close(file);
   pc::IoResult();
 }
@@ -114,3 +117,5 @@ void WriteConfiguration() {
   pc::Erase(replacement);
   pc::IoResult();
 }
+
+}  // namespace control

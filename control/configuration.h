@@ -11,7 +11,11 @@
 // with a 3-second pause.
 #pragma once
 
+namespace control {
+
 // Sets form rows 2 and 3 and remoteToHost from PLOVER.CNF, if there is one.
 void ReadConfiguration();
 // Saves form rows 2 and 3 and remoteToHost in PLOVER.CNF.
 void WriteConfiguration();
+
+}  // namespace control

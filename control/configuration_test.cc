@@ -16,14 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/form.h"
 #include "control/program.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
 #include "link/link_messages.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/testing.h"
 
+namespace control {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,7 +150,7 @@ TEST_F(ConfigurationTest, ReadingTableOfFiles) {
     for (FieldText& field : form.fieldText) field.Assign(kBlanks);
     // Start from the opposite where the file decides; without one the
     // start-up value, HOST > REMOTE, must stay.
-    linkState.remoteToHost = c.contents ? !c.remoteToHost : false;
+    serial::linkState.remoteToHost = c.contents ? !c.remoteToHost : false;
     fs::remove(directory_ / "PLOVER.CNF");
     if (c.contents) WriteFile(*c.contents);
 
@@ -158,7 +159,7 @@ TEST_F(ConfigurationTest, ReadingTableOfFiles) {
     EXPECT_EQ(FieldOfRow(kHostPathRow).view(), c.hostPath);
     EXPECT_EQ(FieldOfRow(kRemotePathRow).view(), c.remotePath);
     EXPECT_EQ(FieldOfRow(kFileNameRow).view(), kBlanks);
-    EXPECT_EQ(linkState.remoteToHost, c.remoteToHost);
+    EXPECT_EQ(serial::linkState.remoteToHost, c.remoteToHost);
     EXPECT_TRUE(Messages().empty());
     EXPECT_EQ(console::test::BellCount(), 0);
   }
@@ -179,7 +180,7 @@ TEST_F(ConfigurationTest, WrittenFileHasThirtyCharacterPathLinesAndTheDirectionD
   for (bool direction : {true, false}) {
     FieldOfRow(kHostPathRow).Assign(host);
     FieldOfRow(kRemotePathRow).Assign(remote);
-    linkState.remoteToHost = direction;
+    serial::linkState.remoteToHost = direction;
     WriteFile("an older and much longer configuration file than the new one will be\r\n");
 
     WriteConfiguration();
@@ -193,14 +194,14 @@ TEST_F(ConfigurationTest, WrittenFileHasThirtyCharacterPathLinesAndTheDirectionD
 TEST_F(ConfigurationTest, WrittenFileReadsBackTheSame) {
   FieldOfRow(kHostPathRow).Assign("C:\\X" + std::string(26, ' '));
   FieldOfRow(kRemotePathRow).Assign(std::string(30, ' '));
-  linkState.remoteToHost = true;
+  serial::linkState.remoteToHost = true;
   WriteConfiguration();
   for (FieldText& field : form.fieldText) field.Assign(kBlanks);
-  linkState.remoteToHost = false;
+  serial::linkState.remoteToHost = false;
   ReadConfiguration();
   EXPECT_EQ(FieldOfRow(kHostPathRow).view(), "C:\\X" + std::string(26, ' '));
   EXPECT_EQ(FieldOfRow(kRemotePathRow).view(), std::string(30, ' '));
-  EXPECT_TRUE(linkState.remoteToHost);
+  EXPECT_TRUE(serial::linkState.remoteToHost);
 }
 
 TEST_F(ConfigurationTest, TheFileStaysInTheWorkingDirectoryWhenDriveCIsElsewhere) {
@@ -275,3 +276,4 @@ TEST_F(ConfigurationTest, FailedWriteLeavesTheOldFileInPlace) {
 }
 
 }  // namespace
+}  // namespace control

@@ -1,7 +1,11 @@
 #include "control/form.h"
 
+namespace control {
+
 FormState form;
 
 void FormState::Reset() {
   *this = FormState();
 }
+
+}  // namespace control

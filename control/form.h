@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/dos_file.h"
+#include "dos/text.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
-#include "pc/dos_file.h"
-#include "pc/text.h"
 #include "transfer/form_access.h"
+
+namespace control {
 
 using FieldText = pc::Text<34>;
 
@@ -49,3 +51,5 @@ extern FormState form;
 inline FieldText& FieldOfRow(int row) {
   return form.fieldText[row - 1];
 }
+
+}  // namespace control

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/command_run.h"
 #include "console/console.h"
 #include "control/configuration.h"
 #include "control/form.h"
@@ -14,10 +15,11 @@
 #include "link/serial_port.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/command_run.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
 #include "pc/process.h"
+
+namespace control {
 
 namespace {
 
@@ -104,7 +106,7 @@ std::string WhyHostNotLoaded(const AnswerSeen& seen) {
 
 void SendRowAsKeys(int row) {
   const FieldText& field = FieldOfRow(row);
-  for (char c : field.view()) SendPair(static_cast<uint8_t>(c));
+  for (char c : field.view()) serial::SendPair(static_cast<uint8_t>(c));
 }
 
 // Empties the receive ring without waiting. Once an announcement has gone
@@ -115,7 +117,7 @@ void SendRowAsKeys(int row) {
 // nothing until it has seen the five 00h), so everything is dropped.
 bool DiscardUntilAnswer(bool answerDue) {
   uint8_t received;
-  while (TryReadByte(received)) {
+  while (serial::TryReadByte(received)) {
     if (answerDue && received == pc::kCarriageReturn) return true;
   }
   return false;
@@ -125,28 +127,28 @@ bool DiscardUntilAnswer(bool answerDue) {
 
 void LaunchHost() {
   if ((ReturnPortToKestrel() >> 8) == pc::kKestrelInstalled) FailStartup(kText.kestrelOnRemote);
-  for (char c : kText.hostLaunchCommand) SendByte(static_cast<uint8_t>(c));
+  for (char c : kText.hostLaunchCommand) serial::SendByte(static_cast<uint8_t>(c));
   ReadConfiguration();
   int zerosNeeded = kAnnouncementLength;
   AnswerSeen seen;
   do {
-    uint16_t received = ReceiveByte(kAnnouncementWaitSeconds);
+    uint16_t received = serial::ReceiveByte(kAnnouncementWaitSeconds);
     if (received == kAnnouncementByte) {
       --zerosNeeded;
     } else {
       zerosNeeded = kAnnouncementLength;
     }
-    if (received == kTimedOut) FailStartup(kText.hostNotLoaded, WhyHostNotLoaded(seen));
+    if (received == serial::kTimedOut) FailStartup(kText.hostNotLoaded, WhyHostNotLoaded(seen));
     seen.Take(static_cast<uint8_t>(received));
   } while (zerosNeeded != 0);
-  SendPair(pc::kCarriageReturn);
+  serial::SendPair(pc::kCarriageReturn);
   SendRowAsKeys(kHostPathRow);
-  SendPair(pc::kCarriageReturn);
+  serial::SendPair(pc::kCarriageReturn);
   SendRowAsKeys(kRemotePathRow);
-  SendPair(pc::kCarriageReturn);
-  if (linkState.remoteToHost) {
-    SendPair(kExtendedPrefix);
-    SendPair(kAltD);
+  serial::SendPair(pc::kCarriageReturn);
+  if (serial::linkState.remoteToHost) {
+    serial::SendPair(kExtendedPrefix);
+    serial::SendPair(kAltD);
   }
 }
 
@@ -155,14 +157,16 @@ void AnnounceHost() {
   bool announced = false;
   for (;;) {
     bool answered = DiscardUntilAnswer(announced);
-    for (int i = 0; i < kAnnouncementLength; ++i) SendByte(kAnnouncementByte);
+    for (int i = 0; i < kAnnouncementLength; ++i) serial::SendByte(kAnnouncementByte);
     announced = true;
     // The REMOTE counts this announcement too; with the answer in hand
     // there is nothing left to wait for.
     if (answered) return;
-    uint16_t received = ReceiveByte(kAnswerWaitSeconds);
+    uint16_t received = serial::ReceiveByte(kAnswerWaitSeconds);
     --attemptsLeft;
     if (received == pc::kCarriageReturn) return;
     if (attemptsLeft == 0) FailStartup(kText.remoteSilent);
   }
 }
+
+}  // namespace control

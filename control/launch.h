@@ -10,7 +10,11 @@
 // loop. Every failure writes one line, pauses and ends through ExitHandler.
 #pragma once
 
+namespace control {
+
 // REMOTE end: probe, launch command, configuration, wait, form fill.
 void LaunchHost();
 // HOST end: announcements until the REMOTE's carriage return arrives.
 void AnnounceHost();
+
+}  // namespace control

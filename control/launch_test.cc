@@ -12,7 +12,7 @@
 #include "pc/kestrel_service.h"
 #include "pc/process.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 // What the screen showed each time a byte came in: the start-up messages
@@ -23,7 +23,7 @@ void SnapshotScreenThenReceive() {
   std::string screen;
   for (int row = 1; row <= 25; ++row) screen += console::test::RowText(row) + "\n";
   screensSeen.push_back(screen);
-  ReceiveInterrupt();
+  serial::ReceiveInterrupt();
 }
 
 bool SomeScreenShowed(const std::string& text) {
@@ -64,7 +64,7 @@ class LaunchTest : public ControlTest {
   Bytes RingContents() {
     Bytes left;
     uint8_t b;
-    while (TryReadByte(b)) left.push_back(b);
+    while (serial::TryReadByte(b)) left.push_back(b);
     return left;
   }
   Bytes heard_;
@@ -132,16 +132,6 @@ TEST_F(LaunchTest, RemoteRefusesToRunWhereKestrelIsInstalled) {
       SomeScreenShowed("KESTREL found on REMOTE end, check docs on how to install, aborting..."));
 }
 
-// The exit code the run ends the process with; -1 when it returns.
-int EndCode(void (*run)()) {
-  try {
-    run();
-  } catch (const pc::test::ProcessEnded& ended) {
-    return ended.exitCode;
-  }
-  return -1;
-}
-
 TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilenceAndSaysOnStandardErrorWhatItSaw) {
   struct Case {
     const char* name;
@@ -167,7 +157,7 @@ TEST_F(LaunchTest, RemoteGivesUpAfterTenSecondsOfSilenceAndSaysOnStandardErrorWh
     pc::test::PeerSends(1, {0x55}, 12300);
     uint64_t start = pc::test::NowMs();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(EndCode(LaunchHost), pc::kExitCodes.startFailed);
+    EXPECT_EQ(pc::test::ExitCodeOf(LaunchHost), pc::kExitCodes.startFailed);
     std::string errors = testing::internal::GetCapturedStderr();
     uint64_t elapsed = pc::test::NowMs() - start;
     // The last byte comes at 200 ms; then 10..11 s of silence and the 3 s
@@ -221,14 +211,15 @@ TEST_F(LaunchTest, HostAnswerIsTheCarriageReturnOfTheFirstKeyMessage) {
     EXPECT_EQ(pc::test::TakeSent(1), Bytes(c.zerosSent, 0x00));
     // What follows the answer reaches the key loop and fills the form.
     OpenTransferWindow();
-    while (pc::test::PendingForProgram(1) > 0 || serialPort.ringHead != serialPort.ringTail) {
+    while (pc::test::PendingForProgram(1) > 0 ||
+           serial::serialPort.ringHead != serial::serialPort.ringTail) {
       KeyLoopStep();
     }
     EXPECT_EQ(FieldOfRow(kHostPathRow).view().substr(0, 6), "C:\\IN ");
     EXPECT_EQ(FieldOfRow(kRemotePathRow).view().substr(0, 7), "D:\\OUT ");
     EXPECT_EQ(form.currentRow, 1);
     EXPECT_EQ(form.cursorColumn, 14);
-    EXPECT_TRUE(linkState.remoteToHost);
+    EXPECT_TRUE(serial::linkState.remoteToHost);
     EXPECT_TRUE(pc::test::TakeSent(1).empty());
   }
 }
@@ -264,7 +255,7 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
     // Arrives during the pause after the message when the other end chatters.
     if (!answer.empty()) pc::test::PeerSends(1, {0x55}, 1500);
     uint64_t start = pc::test::NowMs();
-    EXPECT_EQ(EndCode(AnnounceHost), pc::kExitCodes.startFailed);
+    EXPECT_EQ(pc::test::ExitCodeOf(AnnounceHost), pc::kExitCodes.startFailed);
     uint64_t elapsed = pc::test::NowMs() - start;
     EXPECT_GE(elapsed, c.minMs);
     EXPECT_LE(elapsed, c.maxMs);
@@ -276,4 +267,4 @@ TEST_F(LaunchTest, HostGivesUpAfterFourAttemptsWithoutACarriageReturn) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

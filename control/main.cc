@@ -4,12 +4,13 @@
 #include "control/command_line.h"
 #include "control/script.h"
 #include "control/startup.h"
-#include "pc/drive.h"
+#include "dos/drive.h"
 #include "pc/process.h"
 
 int main(int argc, char** argv) {
-  PloverCommandLine commandLine = ReadPloverOptions(argc, argv);
-  if (commandLine.request != pc::UsageRequest::kRun) return AnswerPloverRequest(commandLine);
+  control::PloverCommandLine commandLine = control::ReadPloverOptions(argc, argv);
+  if (commandLine.request != pc::UsageRequest::kRun)
+    return control::AnswerPloverRequest(commandLine);
   pc::SetCommandLine(argc, argv);
   // In the window the terminal is raw and Ctrl-C is a key; a SIGINT from
   // elsewhere (kill -INT, Ctrl-C before the window) ends plover as SIGTERM
@@ -22,6 +23,6 @@ int main(int argc, char** argv) {
     return pc::kExitCodes.startFailed;
   }
   if (!warning.empty()) std::fprintf(stderr, "plover: %s\n", warning.c_str());
-  if (IsScriptedCommandLine(argc, argv)) RunScript(argc, argv);
-  RunPlover();
+  if (control::IsScriptedCommandLine(argc, argv)) control::RunScript(argc, argv);
+  control::RunPlover();
 }

@@ -14,20 +14,24 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 void ResetProgram() {
-  serialPort.Reset();
-  linkState.Reset();
-  statusLine.Reset();
-  blockFormat.Reset();
-  senderState.Reset();
-  receiverState.Reset();
+  serial::serialPort.Reset();
+  serial::linkState.Reset();
+  transfer::statusLine.Reset();
+  transfer::blockFormat.Reset();
+  transfer::senderState.Reset();
+  transfer::receiverState.Reset();
   form.Reset();
   startup.Reset();
   transferCommand.Reset();
-  linkReactions.Reset();
-  formAccess.Reset();
+  serial::linkReactions.Reset();
+  transfer::formAccess.Reset();
   linkStatusWatch.Reset();
-  progress.Reset();
+  transfer::progress.Reset();
   ResetScript();
   ConnectUnits();
 }
+
+}  // namespace control

@@ -11,5 +11,9 @@
 // (pc::test::Reset).
 #pragma once
 
+namespace control {
+
 // Every unit's state as at process start, and the units connected.
 void ResetProgram();
+
+}  // namespace control

@@ -18,16 +18,17 @@
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
 
+namespace control {
 namespace {
 
 void Scribble() {
-  serialPort.portOpen = true;
-  serialPort.ringHead = 7;
-  linkState = {true, true, true, 0x5A, 0x41};
-  statusLine = {9, 13, 101, 4096, 4};
-  blockFormat.crcAccumulator = 0x1234;
-  senderState.attemptCount = 9;
-  receiverState.badBlock = true;
+  serial::serialPort.portOpen = true;
+  serial::serialPort.ringHead = 7;
+  serial::linkState = {true, true, true, 0x5A, 0x41};
+  transfer::statusLine = {9, 13, 101, 4096, 4};
+  transfer::blockFormat.crcAccumulator = 0x1234;
+  transfer::senderState.attemptCount = 9;
+  transfer::receiverState.badBlock = true;
   form.currentRow = 3;
   form.cursorColumn = 40;
   form.insertMode = true;
@@ -35,11 +36,11 @@ void Scribble() {
   startup.portNumber = 2;
   startup.exitHandlerStarted = true;
   transferCommand.receiving = true;
-  progress.running = true;
+  transfer::progress.running = true;
   scriptPlan.fileCount = 3;
   scriptMessage.Assign("refused");
-  formAccess = {};
-  linkReactions = {};
+  transfer::formAccess = {};
+  serial::linkReactions = {};
   linkStatusWatch.seen = nullptr;
 }
 
@@ -50,21 +51,21 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   pc::test::Reset();
   Scribble();
   ResetProgram();
-  EXPECT_FALSE(serialPort.portOpen);
-  EXPECT_EQ(serialPort.ringHead, serialPort.ringTail);
-  EXPECT_FALSE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
-  EXPECT_FALSE(linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
-  EXPECT_EQ(linkState.previousLineByte, 0x00);
-  EXPECT_EQ(linkState.lastReceived, kTimedOut);
-  EXPECT_EQ(statusLine.errorCount, 0);
-  EXPECT_EQ(statusLine.lastStatus, 0);
-  EXPECT_EQ(statusLine.ioResult, 0);
-  EXPECT_EQ(statusLine.fileSize, 0u);
-  EXPECT_EQ(blockFormat.crcAccumulator, 0);
-  EXPECT_EQ(blockFormat.transferFile.fd, -1);
-  EXPECT_EQ(senderState.attemptCount, 0);
-  EXPECT_FALSE(receiverState.badBlock);
+  EXPECT_FALSE(serial::serialPort.portOpen);
+  EXPECT_EQ(serial::serialPort.ringHead, serial::serialPort.ringTail);
+  EXPECT_FALSE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
+  EXPECT_FALSE(serial::linkState.remoteToHost) << "HOST > REMOTE until a direction pair";
+  EXPECT_EQ(serial::linkState.previousLineByte, 0x00);
+  EXPECT_EQ(serial::linkState.lastReceived, serial::kTimedOut);
+  EXPECT_EQ(transfer::statusLine.errorCount, 0);
+  EXPECT_EQ(transfer::statusLine.lastStatus, 0);
+  EXPECT_EQ(transfer::statusLine.ioResult, 0);
+  EXPECT_EQ(transfer::statusLine.fileSize, 0u);
+  EXPECT_EQ(transfer::blockFormat.crcAccumulator, 0);
+  EXPECT_EQ(transfer::blockFormat.transferFile.fd, -1);
+  EXPECT_EQ(transfer::senderState.attemptCount, 0);
+  EXPECT_FALSE(transfer::receiverState.badBlock);
   EXPECT_EQ(form.currentRow, 1);
   EXPECT_EQ(form.cursorColumn, 14);
   EXPECT_FALSE(form.insertMode);
@@ -72,11 +73,11 @@ TEST(ResetProgramTest, EveryUnitStartsAsAFreshProcessDoes) {
   EXPECT_EQ(startup.portNumber, 1);
   EXPECT_FALSE(startup.exitHandlerStarted);
   EXPECT_FALSE(transferCommand.receiving);
-  EXPECT_FALSE(progress.running);
+  EXPECT_FALSE(transfer::progress.running);
   EXPECT_EQ(scriptPlan.fileCount, 0);
   EXPECT_TRUE(scriptMessage.view().empty());
-  EXPECT_EQ(formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
-  EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
+  EXPECT_EQ(transfer::formAccess.placeCursor, &PlaceFormCursor) << "the units are connected again";
+  EXPECT_EQ(serial::linkReactions.exitHandler, &ExitHandler);
   EXPECT_NE(linkStatusWatch.seen, nullptr) << "the scripted run's watch is back to its default";
 }
 
@@ -89,8 +90,8 @@ namespace {
 // of a real run would leave the decoder on a wrong byte (lastReceived 0 in
 // place of "nothing received" turned the next extended key into a key FFh).
 TEST(ProgramStartTest, AProcessStartsWithTheValuesResetGives) {
-  const LinkState link;
-  EXPECT_EQ(link.lastReceived, kTimedOut);
+  const serial::LinkState link;
+  EXPECT_EQ(link.lastReceived, serial::kTimedOut);
   EXPECT_EQ(link.previousLineByte, 0x00);
   EXPECT_FALSE(link.remoteToHost);
   const FormState formAtStart;
@@ -102,3 +103,4 @@ TEST(ProgramStartTest, AProcessStartsWithTheValuesResetGives) {
 }
 
 }  // namespace
+}  // namespace control

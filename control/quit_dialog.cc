@@ -11,6 +11,8 @@
 #include "link/protocol.h"
 #include "link/serial_port.h"
 
+namespace control {
+
 namespace {
 
 struct QuitTexts {
@@ -42,8 +44,8 @@ void UseHelpBox() {
 
 // True when the other end's FFh FFh arrive within two one-second waits.
 bool OtherEndLeaving() {
-  if (ReceiveByte(kReplySeconds) != kAcknowledgeByte) return false;
-  return ReceiveByte(kReplySeconds) == kAcknowledgeByte;
+  if (serial::ReceiveByte(kReplySeconds) != serial::kAcknowledgeByte) return false;
+  return serial::ReceiveByte(kReplySeconds) == serial::kAcknowledgeByte;
 }
 
 }  // namespace
@@ -68,16 +70,18 @@ void QuitDialog() {
     return;
   }
   if (form.currentKey == 'Q') ExitHandler();
-  SendByte(kAcknowledgeByte);
-  SendByte(kAcknowledgeByte);
+  serial::SendByte(serial::kAcknowledgeByte);
+  serial::SendByte(serial::kAcknowledgeByte);
   FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   ResetScreen();
   if (IsRemoteEnd()) {
     WriteConfiguration();
     if (!OtherEndLeaving()) {
-      SendByte(kQuitByte);
-      SendByte(kQuitByte);
+      serial::SendByte(serial::kQuitByte);
+      serial::SendByte(serial::kQuitByte);
     }
   }
   ExitHandler();
 }
+
+}  // namespace control

@@ -7,5 +7,9 @@
 // Q leaves without saving; N puts the key hint back and returns.
 #pragma once
 
+namespace control {
+
 // Asks the question; returns only after the answer N.
 void QuitDialog();
+
+}  // namespace control

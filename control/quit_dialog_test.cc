@@ -6,7 +6,7 @@
 #include "control/test_fixture.h"
 #include "control/transfer_window.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 const std::string kHelpFirst = "Y)es exits and saves the configuration file";
@@ -133,7 +133,7 @@ TEST_F(QuitDialogTest, AnswerYesAtTheRemoteSavesAndSendsTheQuitPairUnlessTheHost
     Restart();
     ffSeen_ = 0;
     OpenWindowEditingRemotePath();
-    linkState.remoteToHost = true;
+    serial::linkState.remoteToHost = true;
     OtherEndAnswersGoodbyeWith(c.hostAnswer);
     console::test::PressKeys("y");
     EXPECT_THROW(QuitDialog(), pc::test::ProcessEnded);
@@ -161,4 +161,4 @@ TEST_F(QuitDialogTest, QuitPairFromTheOtherEndEndsTheQuestionAtOnce) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "cli/command_run.h"
 #include "console/console.h"
 #include "control/form.h"
 #include "control/launch.h"
@@ -15,9 +16,10 @@
 #include "link/serial_port.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/command_run.h"
 #include "pc/process.h"
 #include "transfer/status_line.h"
+
+namespace control {
 
 namespace {
 
@@ -109,9 +111,10 @@ struct KeyBuffer {
 };
 
 std::string_view StatusOnScreen(std::string& row) {
-  row = console::ScreenRow(ScreenRow(kStatusRow));
+  row = console::ScreenRow(ScreenRow(transfer::kStatusRow));
   std::string_view text(row);
-  text = text.substr(ScreenColumn(kValueColumn) - 1, kInnerRight - ScreenColumn(kValueColumn) + 1);
+  text = text.substr(ScreenColumn(transfer::kValueColumn) - 1,
+                     kInnerRight - ScreenColumn(transfer::kValueColumn) + 1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
   return text;
 }
@@ -120,7 +123,7 @@ std::string_view StatusOnScreen(std::string& row) {
 uint32_t NumberOnScreen(int innerRow) {
   std::string row = console::ScreenRow(ScreenRow(innerRow));
   uint32_t value = 0;
-  for (size_t at = ScreenColumn(kValueColumn) - 1; at < row.size(); ++at) {
+  for (size_t at = ScreenColumn(transfer::kValueColumn) - 1; at < row.size(); ++at) {
     char c = row[at];
     if (c == ' ' && value == 0) continue;
     if (c < '0' || c > '9') break;
@@ -130,8 +133,8 @@ uint32_t NumberOnScreen(int innerRow) {
 }
 
 uint32_t BytesSoFar() {
-  uint32_t size = NumberOnScreen(kSizeRow);
-  uint32_t block = NumberOnScreen(kCountRow);
+  uint32_t size = NumberOnScreen(transfer::kSizeRow);
+  uint32_t block = NumberOnScreen(transfer::kCountRow);
   uint32_t moved = block > 0 ? (block - 1) * kBlockBytes : 0;
   return moved < size ? moved : size;
 }
@@ -142,8 +145,8 @@ void ShowProgressLine() {
   if (now - typist.lastProgressMs < kProgressEveryMs) return;
   typist.lastProgressMs = now;
   const ScriptFile& file = scriptPlan.files[typist.current];
-  uint32_t size = NumberOnScreen(kSizeRow);
-  uint32_t block = NumberOnScreen(kCountRow);
+  uint32_t size = NumberOnScreen(transfer::kSizeRow);
+  uint32_t block = NumberOnScreen(transfer::kCountRow);
   uint32_t moved = block * kBlockBytes < size ? block * kBlockBytes : size;
   uint64_t elapsed = now - typist.startedMs;
   uint64_t rate = RatePerSecond(moved, elapsed);
@@ -212,7 +215,7 @@ void ActDuringTransfer() {
   // the sending engine to take for a second question.
   std::string row;
   std::string_view status = StatusOnScreen(row);
-  std::string_view question = StatusText(kStatusFileExists);
+  std::string_view question = transfer::StatusText(serial::kStatusFileExists);
   while (!question.empty() && question.back() == ' ') question.remove_suffix(1);
   if (status == question) {
     if (!typist.questionStanding) {
@@ -245,7 +248,7 @@ bool Settled() {
     return false;
   }
   std::string row;
-  if (StatusOnScreen(row) == StatusText(kStatusComplete)) return true;
+  if (StatusOnScreen(row) == transfer::StatusText(serial::kStatusComplete)) return true;
   if (typist.relaySeen) return true;
   return now - typist.endedMs >= kRelayWaitMs;
 }
@@ -254,9 +257,9 @@ void FinishFile() {
   std::string row;
   std::string_view status = StatusOnScreen(row);
   ScriptFile& file = scriptPlan.files[typist.current];
-  file.complete = status == StatusText(kStatusComplete);
+  file.complete = status == transfer::StatusText(serial::kStatusComplete);
   file.milliseconds = typist.endedMs - typist.startedMs;
-  file.bytes = file.complete ? statusLine.fileSize : BytesSoFar();
+  file.bytes = file.complete ? transfer::statusLine.fileSize : BytesSoFar();
   typist.resultPending = false;
   // Declining the question ends the transfer as aborted; what the user
   // needs to read is why, and how to have it replaced.
@@ -347,17 +350,22 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
     for (int i = 0; i < used; ++i) out.Extended(kDelete);
     for (char c : want) out.Add(static_cast<uint8_t>(c));
   }
-  if (linkState.remoteToHost != toHost) out.Extended(kAltD);
+  if (serial::linkState.remoteToHost != toHost) out.Extended(kAltD);
   return out.count;
 }
 
+namespace {
+
 // Bytes arriving from the other end: it is still talking.
 void NoteLineActivity() {
-  if (serialPort.ringHead != typist.lastRingHead || serialPort.ringHead != serialPort.ringTail) {
-    typist.lastRingHead = serialPort.ringHead;
+  if (serial::serialPort.ringHead != typist.lastRingHead ||
+      serial::serialPort.ringHead != serial::serialPort.ringTail) {
+    typist.lastRingHead = serial::serialPort.ringHead;
     typist.lineBusyMs = pc::NowMs();
   }
 }
+
+}  // namespace
 
 void WatchKeyboard() {
   NoteLineActivity();
@@ -423,3 +431,5 @@ void RunPreparedScript() {
     AfterKeyStep();
   }
 }
+
+}  // namespace control

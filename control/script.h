@@ -37,7 +37,9 @@
 
 #include "control/script_plan.h"
 #include "control/script_report.h"
-#include "pc/text.h"
+#include "dos/text.h"
+
+namespace control {
 
 // The plan, the refusal and the scripted user as at process start: no plan,
 // no message, the typist before the window.
@@ -58,3 +60,5 @@ int FormFillKeys(std::string_view name, std::string_view hostPath, std::string_v
 // installs them itself).
 void WatchKeyboard();
 void AfterKeyStep();
+
+}  // namespace control

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/command_run.h"
 #include "control/transfer_window.h"
-#include "pc/command_run.h"
+
+namespace control {
 
 ScriptPlan scriptPlan;
 pc::Text<255> scriptMessage;
@@ -308,3 +310,5 @@ bool PrepareScript(int argc, char** argv) {
   }
   return true;
 }
+
+}  // namespace control

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text.h"
+#include "dos/text.h"
+
+namespace control {
 
 inline constexpr int kMaxScriptFiles = 512;
 inline constexpr int kFormPositions = 30;  // typeable positions of a form row
@@ -47,3 +49,5 @@ bool IsScriptedCommandLine(int argc, char** argv);
 // Reads and checks the command line into scriptPlan; false with the
 // one-line reason in scriptMessage.
 bool PrepareScript(int argc, char** argv);
+
+}  // namespace control

@@ -7,6 +7,8 @@
 #include "pc/process.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 namespace {
 
 constexpr int kSignalExitBase = 128;  // the shell's code for an end by a signal
@@ -46,9 +48,10 @@ uint64_t RatePerSecond(uint32_t bytes, uint64_t milliseconds) {
 // The text of the last status shown, for a run that ends inside a transfer
 // (the screen has been reset by then).
 std::string_view LastStatusText() {
-  std::string_view text = StatusText(statusLine.lastStatus);
-  if (statusLine.lastStatus >= kIoResultOffset)
-    text = IoErrorText(static_cast<uint16_t>(statusLine.lastStatus - kIoResultOffset));
+  std::string_view text = transfer::StatusText(transfer::statusLine.lastStatus);
+  if (transfer::statusLine.lastStatus >= serial::kIoResultOffset)
+    text = transfer::IoErrorText(
+        static_cast<uint16_t>(transfer::statusLine.lastStatus - serial::kIoResultOffset));
   return text.empty() ? kEnded : text;
 }
 
@@ -60,3 +63,5 @@ std::string EndingSignalName() {
   }
   return "signal " + std::to_string(signalNumber);
 }
+
+}  // namespace control

@@ -6,7 +6,9 @@
 #include <string_view>
 
 #include "control/script_plan.h"
-#include "pc/text.h"
+#include "dos/text.h"
+
+namespace control {
 
 // The exit code of a scripted run from how it ended.
 uint8_t ScriptExitCode(bool windowReached, bool allComplete, uint8_t haltCode);
@@ -20,3 +22,5 @@ uint64_t RatePerSecond(uint32_t bytes, uint64_t milliseconds);
 std::string_view LastStatusText();
 // The signal that ended the run, by its name.
 std::string EndingSignalName();
+
+}  // namespace control

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "control/test_fixture.h"
+#include "control/script_fixture.h"
 #include "link/protocol.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 constexpr uint8_t kPrefix = 0x00;
@@ -19,164 +19,6 @@ constexpr uint8_t kHome = 0x47, kDelete = 0x53, kAltD = 0x20, kAltS = 0x1F;
 
 bool FileExists(const char* path) {
   return access(path, F_OK) == 0;
-}
-
-// Keeps the words alive and hands them on as argc/argv.
-struct CommandLine {
-  explicit CommandLine(std::vector<std::string> args) : words(std::move(args)) {
-    words.insert(words.begin(), "plover");
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-  }
-  int argc() const { return static_cast<int>(words.size()); }
-  std::vector<std::string> words;
-  std::vector<char*> argv;
-};
-
-bool Prepare(const std::vector<std::string>& args) {
-  CommandLine line(args);
-  return PrepareScript(line.argc(), line.argv.data());
-}
-
-class ScriptTest : public ControlTest {
- protected:
-  void SetUp() override {
-    ControlTest::SetUp();
-    mkdir("sub", 0777);
-    mkdir("sub/deeper", 0777);
-    mkdir("dir", 0777);
-    mkdir("a+dir", 0777);
-    WriteWholeFile("ok.bin", "ok");
-    WriteWholeFile("sub/in.bin", "in");
-    WriteWholeFile("a+dir/f.bin", "f");
-    WriteWholeFile("a+b.bin", "x");
-    WriteWholeFile("sp ace.bin", "x");
-    WriteWholeFile(std::string(31, 'L'), "x");
-    WriteWholeFile(std::string(30, 'K'), "x");
-    mkfifo("fifo", 0666);
-    symlink("/etc/hostname", "outside");
-    std::string deep = "sub/" + std::string(28, 'd');
-    mkdir(deep.c_str(), 0777);
-    WriteWholeFile(deep + "/f.bin", "x");
-  }
-  void TearDown() override {
-    // The scripted run takes SIGINT and SIGTERM over; give them back.
-    std::signal(SIGINT, SIG_DFL);
-    static char program[] = "plover";
-    static char* argv[] = {program, nullptr};
-    pc::SetCommandLine(1, argv);
-    ControlTest::TearDown();
-  }
-};
-
-struct ArgumentCase {
-  std::vector<std::string> args;
-  const char* refusal;  // nullptr: accepted
-};
-
-TEST_F(ScriptTest, CommandLinesTheFormCannotHoldAreRefusedWithOneLine) {
-  const ArgumentCase cases[] = {
-      {{"--send", "ok.bin"}, nullptr},
-      {{"2", "--send", "sub/in.bin", "--to", "C:\\IN", "--overwrite"}, nullptr},
-      {{"--send", std::string(30, 'K')}, nullptr},
-      {{"--get", "x", "--into", "sub/deeper", "--from", "D:\\OUT"}, nullptr},
-      {{"--send", "--", "--odd"}, "plover: --odd: no such file"},
-      {{"--send", "nosuch"}, "plover: nosuch: no such file"},
-      {{"--send", "dir"}, "plover: dir: not a regular file"},
-      {{"--send", "fifo"}, "plover: fifo: not a regular file"},
-      {{"--send", "outside"}, "plover: outside: outside the directory tree this end serves"},
-      {{"--send", "/etc/hostname"}, "plover: /etc/hostname: outside the directory tree"},
-      {{"--send", std::string(31, 'L')}, "longer than the form's 30 positions"},
-      {{"--send", "a+b.bin"}, "plover: a+b.bin: the form does not take the character '+'"},
-      {{"--send", "sp ace.bin"}, "the form does not take the character 20h"},
-      {{"--send", "a+dir/f.bin"}, "plover: a+dir/f.bin: the form does not take the character '+'"},
-      {{"--send", "sub/" + std::string(28, 'd') + "/f.bin"},
-       "its folder is longer than the form's 30 positions"},
-      {{"--send", "ok.bin", "--to", std::string(31, 'T')}, "longer than the form's 30"},
-      {{"--send", "ok.bin", "--to", "C:\\A;B"}, "does not take the character ';'"},
-      {{"--get", std::string(31, 'x')}, "longer than the form's 30 positions"},
-      {{"--get", "a,b"}, "the form does not take the character ','"},
-      {{"--get", "in\\x.bin"}, "plover: in\\x.bin: a name, not a path"},
-      {{"--get", "C:x.bin"}, "a name, not a path"},
-      {{"--get", "x", "--into", "ok.bin"}, "plover: ok.bin: not a directory"},
-      {{"--get", "x", "--into", "/"}, "plover: /: outside the directory tree"},
-      {{"--get", "x", "--from", "C:\\A B"}, "does not take the character 20h"},
-      {{"--send", "ok.bin", "--from", "X"}, "plover: --from: not an option of --send"},
-      {{"--get", "x", "--to", "X"}, "plover: --to: not an option of --get"},
-      {{"--send", "ok.bin", "--to"}, "plover: --to: needs a value"},
-      {{"--send", "ok.bin", "--to", "A", "--to", "B"}, "plover: --to: given twice"},
-      {{"--send"}, "plover: --send: no file named"},
-      {{"--send", "ok.bin", "--bogus"}, "plover: --bogus: unknown option"},
-  };
-  for (const ArgumentCase& c : cases) {
-    std::string shown;
-    for (const std::string& word : c.args) shown += word + " ";
-    bool accepted = Prepare(c.args);
-    if (c.refusal == nullptr) {
-      EXPECT_TRUE(accepted) << shown << "-> " << scriptMessage.view();
-    } else {
-      EXPECT_FALSE(accepted) << shown;
-      EXPECT_NE(scriptMessage.view().find(c.refusal), std::string_view::npos)
-          << shown << "-> " << scriptMessage.view();
-      EXPECT_EQ(scriptMessage.view().find('\n'), std::string_view::npos);
-    }
-  }
-}
-
-TEST_F(ScriptTest, AnAcceptedPlanHoldsWhatEachRowOfTheFormIsGiven) {
-  struct PlanCase {
-    std::vector<std::string> args;
-    char port;
-    ScriptDirection direction;
-    bool overwrite;
-    std::string hostPath, names[2], remotePaths[2];
-  };
-  const PlanCase cases[] = {
-      {{"2", "--send", "ok.bin", "sub/in.bin", "--to", "C:\\IN", "--overwrite"},
-       '2',
-       ScriptDirection::kSend,
-       true,
-       "C:\\IN",
-       {"ok.bin", "in.bin"},
-       {"", "sub"}},
-      {{"--get", "A.TXT", "B.TXT", "--into", "sub/deeper", "--from", "\\OUT"},
-       '1',
-       ScriptDirection::kGet,
-       false,
-       "\\OUT",
-       {"A.TXT", "B.TXT"},
-       {"sub\\deeper", "sub\\deeper"}},
-  };
-  for (const PlanCase& c : cases) {
-    ASSERT_TRUE(Prepare(c.args)) << scriptMessage.view();
-    EXPECT_EQ(scriptPlan.portWord, c.port);
-    EXPECT_EQ(scriptPlan.direction, c.direction);
-    EXPECT_EQ(scriptPlan.overwrite, c.overwrite);
-    EXPECT_EQ(scriptPlan.hostPath.view(), c.hostPath);
-    ASSERT_EQ(scriptPlan.fileCount, 2);
-    for (int i = 0; i < 2; ++i) {
-      EXPECT_EQ(scriptPlan.files[i].name.view(), c.names[i]);
-      EXPECT_EQ(scriptPlan.files[i].remotePath.view(), c.remotePaths[i]);
-    }
-  }
-}
-
-TEST_F(ScriptTest, OnlySendOrGetFirstOrAfterAPortNumberMakesAScriptedRun) {
-  const std::pair<std::vector<std::string>, bool> cases[] = {
-      {{"--send", "x"}, true},
-      {{"2", "--get", "x"}, true},
-      {{"1", "--send"}, true},
-      {{}, false},
-      {{"HOST"}, false},
-      {{"3", "--send", "x"}, false},
-      {{"REMOTE", "--send"}, false},
-      {{"x", "--send"}, false},
-  };
-  for (const auto& [args, scripted] : cases) {
-    CommandLine line(args);
-    EXPECT_EQ(IsScriptedCommandLine(line.argc(), line.argv.data()), scripted)
-        << (args.empty() ? "" : args[0]);
-  }
 }
 
 // The form as the tests leave it, then the keys, through the real editor.
@@ -230,7 +72,7 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     form.editLine.CopyFrom(FieldOfRow(form.currentRow));
     form.cursorColumn = 20;
     form.insertMode = true;
-    linkState.remoteToHost = c.directionBefore;
+    serial::linkState.remoteToHost = c.directionBefore;
     uint8_t keys[512];
     int count = FormFillKeys(c.wanted[0], c.wanted[1], c.wanted[2], c.toHost, keys, 512);
     pc::test::TakeSent(1);
@@ -238,7 +80,7 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     for (int row = 1; row <= 3; ++row) {
       EXPECT_EQ(RowHolds(row), c.wanted[row - 1]) << "row " << row << " from " << c.before[0];
     }
-    EXPECT_EQ(linkState.remoteToHost, c.toHost);
+    EXPECT_EQ(serial::linkState.remoteToHost, c.toHost);
     // Every key went to the other end as a key message, so its form
     // changes alike.
     Bytes sent = pc::test::TakeSent(1);
@@ -246,36 +88,6 @@ TEST_F(ScriptTest, FormFillKeysLeaveTheFormHoldingThePlanAtBothEnds) {
     ASSERT_GE(sent.size(), messages.size());
     EXPECT_TRUE(std::equal(messages.begin(), messages.end(), sent.begin()));
   }
-}
-
-TEST_F(ScriptTest, ExitCodeFollowsHowTheRunEnded) {
-  struct Case {
-    bool windowReached, allComplete;
-    uint8_t haltCode, expected;
-  };
-  const Case cases[] = {
-      {true, true, 0, 0},      {true, false, 0, 3},    {false, false, 0, 2},
-      {true, false, 1, 1},     {true, true, 1, 1},     {false, false, 2, 2},
-      {true, false, 143, 143}, {true, true, 130, 130}, {false, false, 143, 143},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ScriptExitCode(c.windowReached, c.allComplete, c.haltCode), c.expected)
-        << c.windowReached << c.allComplete << int(c.haltCode);
-  }
-}
-
-TEST_F(ScriptTest, AResultLineGivesNameBytesSecondsRateAndOutcome) {
-  ScriptFile file{};
-  file.name.Assign("DATA.BIN");
-  file.bytes = 300000;
-  file.milliseconds = 27410;
-  pc::Text<255> line;
-  FormatResultLine(file, "complete", line);
-  EXPECT_EQ(line.view(), "DATA.BIN 300000 bytes 27.4 s 10944 bytes/s complete");
-  file.bytes = 0;
-  file.milliseconds = 0;
-  FormatResultLine(file, "File not found", line);
-  EXPECT_EQ(line.view(), "DATA.BIN 0 bytes 0.0 s 0 bytes/s File not found");
 }
 
 // A whole scripted run against a silent HOST on the in-memory line: it
@@ -288,14 +100,9 @@ class ScriptRun : public ScriptTest {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     // The fixture started an end already; the run starts its own.
-    ClosePort();
+    serial::ClosePort();
     pc::SetExitProc(nullptr);
-    int code = -1;
-    try {
-      RunPreparedScript();
-    } catch (const pc::test::ProcessEnded& ended) {
-      code = ended.exitCode;
-    }
+    int code = pc::test::ExitCodeOf(RunPreparedScript);
     output = testing::internal::GetCapturedStdout();
     errors = testing::internal::GetCapturedStderr();
     sent = pc::test::AllSent(1);
@@ -390,7 +197,7 @@ TEST_F(ScriptRun, ATermSignalEndsTheRunAtOnceTellingTheHostToLeave) {
   EXPECT_EQ(errors, "plover: ended by SIGTERM\n");
   // After the ALT S the last thing on the line is the quit pair.
   ASSERT_NE(std::search(sent.begin(), sent.end(), altS.begin(), altS.end()), sent.end());
-  const Bytes quit = {kQuitByte, kQuitByte};
+  const Bytes quit = {serial::kQuitByte, serial::kQuitByte};
   EXPECT_TRUE(sent.size() >= 2 && std::equal(quit.begin(), quit.end(), sent.end() - 2));
   // Only one file was started.
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
@@ -456,4 +263,4 @@ TEST_F(ScriptRun, ARunThatCompletesItsPlanSaysNothingOnStandardError) {
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -15,6 +15,8 @@
 #include "pc/kestrel_service.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 StartupState startup;
 
 void StartupState::Reset() {
@@ -112,13 +114,13 @@ void InitialiseForm() {
 // A status the link shows (a relayed one, "Carrier Lost"), watched first.
 void ShowLinkStatus(uint16_t code) {
   linkStatusWatch.seen();
-  ShowStatus(code);
+  transfer::ShowStatus(code);
 }
 
 void ShowRelayedIoError(uint16_t result) {
   linkStatusWatch.seen();
-  statusLine.ioResult = result;
-  ShowIoError();
+  transfer::statusLine.ioResult = result;
+  transfer::ShowIoError();
 }
 
 void WatchNothing() {}
@@ -136,13 +138,13 @@ void LinkStatusWatch::Reset() {
 }
 
 void ConnectUnits() {
-  linkReactions = {
+  serial::linkReactions = {
       .showDirection = ShowDirection,
       .showStatus = ShowLinkStatus,
       .showIoError = ShowRelayedIoError,
       .exitHandler = ExitHandler,
   };
-  formAccess = {
+  transfer::formAccess = {
       .fileNameField = FileNameField,
       .placeCursor = PlaceFormCursor,
       .awaitAnswer = AwaitAnswer,
@@ -199,10 +201,11 @@ void ExitHandler() {
     RemovePartialReception();
     // Ended from outside (SIGTERM, SIGHUP): the other end is told to leave
     // as after ESC, Q, rather than being left waiting in its window.
-    if (pc::EndRequested() && serialPort.portOpen && SendByteIfClear(kQuitByte)) {
-      SendByteIfClear(kQuitByte);
+    if (pc::EndRequested() && serial::serialPort.portOpen &&
+        serial::SendByteIfClear(serial::kQuitByte)) {
+      serial::SendByteIfClear(serial::kQuitByte);
     }
-    ClosePort();
+    serial::ClosePort();
     if (IsHostEnd()) pc::PauseMs(kHostHandBackPauseMs);
   }
   if (IsHostEnd() && !startup.portReturned) {
@@ -242,8 +245,8 @@ void StartPlover() {
 
   InitialiseForm();
 
-  ResetReceiveStats();
-  if (!OpenPort(startup.portNumber)) {
+  serial::ResetReceiveStats();
+  if (!serial::OpenPort(startup.portNumber)) {
     console::WriteText(kOpenFailedMessage);
     console::WriteNumber(startup.portNumber);
     console::LineBreak();
@@ -266,3 +269,5 @@ void RunPlover() {
   }
   DrawTransferWindow();
 }
+
+}  // namespace control

@@ -22,8 +22,10 @@
 #pragma once
 #include <cstdint>
 
+#include "dos/text.h"
 #include "pc/process.h"
-#include "pc/text.h"
+
+namespace control {
 
 struct StartupState {
   pc::Text<80> firstParameter;                    // the upper-cased role word
@@ -72,3 +74,5 @@ void ResetScreen();
 void StartPlover();
 // The program: start-up, the start-up exchange, the window. Never returns.
 [[noreturn]] void RunPlover();
+
+}  // namespace control

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/transfer_window.h"
@@ -26,6 +25,7 @@
 #include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
+namespace control {
 namespace {
 
 constexpr uint8_t kCom1MaskBit = 0x10;
@@ -102,14 +102,14 @@ class StartupTest : public ::testing::Test {
     pc::SetExitProc(OuterExitProcedure);
     startup.firstParameter.Assign("");
     startup.portNumber = 0;
-    linkReactions.Reset();
-    formAccess.Reset();
+    serial::linkReactions.Reset();
+    transfer::formAccess.Reset();
     for (FieldText& field : form.fieldText) field.Assign("x");
     form.editLine.Assign("x");
     form.cursorColumn = 30;
   }
   void TearDown() override {
-    ClosePort();
+    serial::ClosePort();
     unsetenv(pc::kKestrelFdVariable);
   }
 
@@ -238,7 +238,7 @@ TEST_F(StartupTest, StartUpFailuresTable) {
       ExpectScreenReset();
     }
     EXPECT_EQ(pc::test::PicMask(), mask);
-    EXPECT_FALSE(serialPort.portOpen);
+    EXPECT_FALSE(serial::serialPort.portOpen);
     // ExitHandler was not registered yet: the chain before it runs as it was.
     EXPECT_EQ(outerExits, std::vector<std::string>{"outer"});
     if (kestrel) {
@@ -272,20 +272,22 @@ TEST_F(StartupTest, RemoteStartUpInitialisesTheFormOpensThePortAndRegistersExitH
     EXPECT_EQ(ending.afterMs, 0u);
     EXPECT_EQ(startup.firstParameter.view(), c.roleWord);
     EXPECT_EQ(startup.portNumber, c.port);
-    EXPECT_TRUE(serialPort.portOpen);
+    EXPECT_TRUE(serial::serialPort.portOpen);
     EXPECT_EQ(pc::test::PicMask() & (c.port == 1 ? kCom1MaskBit : kCom2MaskBit), 0);
     for (const FieldText& field : form.fieldText) EXPECT_EQ(field.view(), std::string(32, ' '));
     EXPECT_EQ(form.editLine.view(), std::string(32, ' '));
     EXPECT_EQ(form.cursorColumn, 14);
     EXPECT_EQ(pc::GetExitProc(), &ExitHandler);
     EXPECT_EQ(startup.savedExitProc, &OuterExitProcedure);
-    EXPECT_EQ(linkReactions.showDirection, &ShowDirection);
-    linkReactions.showStatus(kStatusTimeout);
-    EXPECT_EQ(statusLine.lastStatus, kStatusTimeout) << "a status from the link is shown";
-    linkReactions.showIoError(2);
-    EXPECT_EQ(statusLine.ioResult, 2) << "a relayed result is shown like one of this end's own";
-    EXPECT_EQ(formAccess.fileNameField(), form.fieldText[0].view());
-    EXPECT_EQ(linkReactions.exitHandler, &ExitHandler);
+    EXPECT_EQ(serial::linkReactions.showDirection, &ShowDirection);
+    serial::linkReactions.showStatus(serial::kStatusTimeout);
+    EXPECT_EQ(transfer::statusLine.lastStatus, serial::kStatusTimeout)
+        << "a status from the link is shown";
+    serial::linkReactions.showIoError(2);
+    EXPECT_EQ(transfer::statusLine.ioResult, 2)
+        << "a relayed result is shown like one of this end's own";
+    EXPECT_EQ(transfer::formAccess.fileNameField(), form.fieldText[0].view());
+    EXPECT_EQ(serial::linkReactions.exitHandler, &ExitHandler);
     EXPECT_TRUE(kestrel.Requests().empty());  // neither role asks KESTREL here
     EXPECT_TRUE(outerExits.empty());
     TearDown();
@@ -299,14 +301,14 @@ TEST_F(StartupTest, HostTakesItsPortFromKestrelAndGivesItBackThreeSecondsIntoThe
   ASSERT_FALSE(Run(StartPlover).ended);
   EXPECT_EQ(startup.firstParameter.view(), "HOST");
   EXPECT_EQ(startup.portNumber, 2);
-  EXPECT_TRUE(serialPort.portOpen);
+  EXPECT_TRUE(serial::serialPort.portOpen);
   EXPECT_EQ(kestrel.Requests(), std::vector<uint8_t>{pc::kKestrelTakePort});
 
   Ending ending = Run(ExitHandler);
   EXPECT_EQ(ending.exitCode, 0);
   EXPECT_EQ(ending.afterMs, 3000u);
   EXPECT_EQ(kestrel.Requests(), std::vector<uint8_t>{pc::kKestrelReturnPort});
-  EXPECT_FALSE(serialPort.portOpen);
+  EXPECT_FALSE(serial::serialPort.portOpen);
   EXPECT_EQ(pc::test::PicMask() & kCom2MaskBit, kCom2MaskBit);
   ExpectScreenReset();
 }
@@ -337,8 +339,8 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
       {"a quit pair from the other end",
        [] {
          uint8_t key;
-         DecodeLineByte(0x1B, key);
-         DecodeLineByte(0x1B, key);
+         serial::DecodeLineByte(0x1B, key);
+         serial::DecodeLineByte(0x1B, key);
        },
        0,
        {0xFF, 0xFF}},
@@ -346,14 +348,14 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
        [] {
          pc::test::SetCarrier(1, false);
          uint8_t value;
-         TryReadByte(value);
+         serial::TryReadByte(value);
        },
        1,
        {}},
       {"a line that stays blocked",
        [] {
          pc::test::SetClearToSend(1, false);
-         SendByte(0x41);
+         serial::SendByte(0x41);
        },
        1,
        {}},
@@ -363,7 +365,7 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
     SetUp();
     pc::test::WireMemoryLine(1);
     SetWords({});
-    linkState.previousLineByte = 0x03;
+    serial::linkState.previousLineByte = 0x03;
     ASSERT_FALSE(Run(StartPlover).ended);
     console::SetWindow(19, 10, 63, 18);
     console::SetTextColor(14);
@@ -376,7 +378,7 @@ TEST_F(StartupTest, EveryEndAfterStartUpRunsExitHandlerOnceThenTheChainBeforeIt)
     EXPECT_TRUE(ending.ended);
     EXPECT_EQ(ending.exitCode, c.exitCode);
     EXPECT_EQ(pc::test::TakeSent(1), c.lastWords);
-    EXPECT_FALSE(serialPort.portOpen);
+    EXPECT_FALSE(serial::serialPort.portOpen);
     EXPECT_EQ(pc::test::PicMask() & kCom1MaskBit, kCom1MaskBit);
     EXPECT_EQ(pc::GetInterruptVector(0x0C), nullptr);
     EXPECT_EQ(outerExits, std::vector<std::string>{"outer"});
@@ -403,3 +405,4 @@ TEST_F(StartupTest, ResetScreenClearsTheWholeScreenInLightGreyOnBlack) {
 }
 
 }  // namespace
+}  // namespace control

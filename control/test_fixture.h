@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
@@ -22,7 +22,7 @@
 #include "pc/testing.h"
 #include "transfer/status_line.h"
 
-namespace control_test {
+namespace control::test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -108,15 +108,16 @@ class ControlTest : public ::testing::Test {
     static char* argv[] = {program, nullptr};
     pc::SetCommandLine(1, argv);
     StartPlover();
-    ASSERT_TRUE(serialPort.portOpen);
+    ASSERT_TRUE(serial::serialPort.portOpen);
     for (int row = 1; row <= 3; ++row) SetField(row, "");
     form.editLine.CopyFrom(FieldOfRow(1));
-    linkState.previousLineByte = kAfterControlPair;  // as after the start-up exchange
-    statusLine.Reset();                              // StartPlover showed nothing worth keeping
+    serial::linkState.previousLineByte =
+        serial::kAfterControlPair;  // as after the start-up exchange
+    transfer::statusLine.Reset();   // StartPlover showed nothing worth keeping
   }
 
   void TearDown() override {
-    ClosePort();
+    serial::ClosePort();
     std::filesystem::current_path(previousDir_);
     std::filesystem::permissions(scratch_, std::filesystem::perms::owner_all);
     std::filesystem::remove_all(scratch_);
@@ -137,4 +138,4 @@ class ControlTest : public ::testing::Test {
   std::filesystem::path previousDir_;
 };
 
-}  // namespace control_test
+}  // namespace control::test

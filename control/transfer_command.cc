@@ -6,18 +6,21 @@
 #include "control/form.h"
 #include "control/startup.h"
 #include "control/transfer_window.h"
+#include "dos/dos_file.h"
+#include "dos/replacement.h"
 #include "link/link_messages.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/ascii.h"
 #include "pc/clock.h"
-#include "pc/dos_file.h"
 #include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/progress_title.h"
 #include "transfer/receiver.h"
 #include "transfer/sender.h"
 #include "transfer/status_line.h"
+
+namespace control {
 
 TransferCommandState transferCommand;
 
@@ -28,9 +31,9 @@ void TransferCommandState::Reset() {
 void RemovePartialReception() {
   if (!transferCommand.receiving) return;
   transferCommand.receiving = false;
-  pc::Close(blockFormat.transferFile);
+  pc::Close(transfer::blockFormat.transferFile);
   pc::IoResult();
-  pc::Erase(blockFormat.transferFile);
+  pc::Erase(transfer::blockFormat.transferFile);
   pc::IoResult();
 }
 
@@ -60,7 +63,7 @@ constexpr uint16_t kOverwriteConfirmed = 1;  // ioResult after the answer Y
 // then removes the partial file first (RemovePartialReception).
 void ReceiveWithCleanupOnExit() {
   transferCommand.receiving = true;
-  ReceiveFile();
+  transfer::ReceiveFile();
   transferCommand.receiving = false;
 }
 
@@ -69,13 +72,13 @@ uint8_t LowByte(uint16_t value) {
 }
 
 void ClearCounters() {
-  for (int row : {kSizeRow, kCountRow}) {
-    console::GotoXY(kValueColumn, row);
+  for (int row : {transfer::kSizeRow, transfer::kCountRow}) {
+    console::GotoXY(transfer::kValueColumn, row);
     console::WriteText(kText.counterBlanks);
     console::LineBreak();
   }
-  for (int row : {kSizeRow, kCountRow}) {
-    console::GotoXY(kRightValueColumn, row);
+  for (int row : {transfer::kSizeRow, transfer::kCountRow}) {
+    console::GotoXY(transfer::kRightValueColumn, row);
     console::ClearToEndOfLine();
   }
 }
@@ -84,46 +87,46 @@ void ClearCounters() {
 // doing with which path; this end gives up. A pending close result is
 // taken after the message, as it would mask the code shown.
 void ReportFileFailure(std::string_view doing, bool closeFile) {
-  GiveUpOnFileError(statusLine.ioResult);
+  transfer::GiveUpOnFileError(transfer::statusLine.ioResult);
   if (closeFile) {
-    pc::Close(blockFormat.transferFile);
-    statusLine.ioResult = pc::IoResult();
+    pc::Close(transfer::blockFormat.transferFile);
+    transfer::statusLine.ioResult = pc::IoResult();
   }
   pc::PauseMs(kPathMessagePauseMs);
-  console::GotoXY(kValueColumn, kStatusRow);
+  console::GotoXY(transfer::kValueColumn, transfer::kStatusRow);
   console::ClearToEndOfLine();
   console::WriteText(doing);
   // Clipped at the window's right border: a long path must not run on over
   // the direction line, the key hint and the frame.
-  console::WriteText(form.filePath.view().substr(0, kStatusWidth - doing.size()));
+  console::WriteText(form.filePath.view().substr(0, transfer::kStatusWidth - doing.size()));
   console::LineBreak();
   PlaceFormCursor();
 }
 
 void RunSendingEnd() {
-  pc::Reset(blockFormat.transferFile);
-  statusLine.ioResult = pc::IoResult();
-  if (statusLine.ioResult == 0) {
-    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
-    statusLine.ioResult = pc::IoResult();
+  pc::Reset(transfer::blockFormat.transferFile);
+  transfer::statusLine.ioResult = pc::IoResult();
+  if (transfer::statusLine.ioResult == 0) {
+    transfer::statusLine.fileSize = pc::FileSize(transfer::blockFormat.transferFile);
+    transfer::statusLine.ioResult = pc::IoResult();
   }
-  if (statusLine.ioResult != 0) {
+  if (transfer::statusLine.ioResult != 0) {
     ReportFileFailure(kText.reading, false);
     return;
   }
-  SendFile();
+  transfer::SendFile();
 }
 
 // The overwrite question, answered at either end. True on Y.
 bool OverwriteConfirmed() {
-  ShowStatus(kStatusFileExists);
-  for (int i = 0; i < kFileExistsMarks; ++i) SendByte(kFileExistsMark);
-  if (AwaitAnswer(kOverwriteAnswers) == 'Y') {
-    ShowStatus(kStatusEmpty);
+  transfer::ShowStatus(serial::kStatusFileExists);
+  for (int i = 0; i < kFileExistsMarks; ++i) serial::SendByte(serial::kFileExistsMark);
+  if (AwaitAnswer(transfer::kOverwriteAnswers) == 'Y') {
+    transfer::ShowStatus(serial::kStatusEmpty);
     return true;
   }
-  linkState.localAbort = true;
-  ShowStatus(kStatusAborted);
+  serial::linkState.localAbort = true;
+  transfer::ShowStatus(serial::kStatusAborted);
   return false;
 }
 
@@ -136,43 +139,44 @@ void ReceiveIntoReplacement(uint16_t openResult) {
   bool replacementCreated = false;
   if (openResult == 0 || openResult == pc::kFileNotFound) {
     pc::Assign(transferCommand.receiveTarget, form.filePath.view());
-    pc::RewriteBeside(blockFormat.transferFile, transferCommand.receiveTarget);
-    statusLine.ioResult = pc::IoResult();
-    replacementCreated = statusLine.ioResult == 0;
+    pc::RewriteBeside(transfer::blockFormat.transferFile, transferCommand.receiveTarget);
+    transfer::statusLine.ioResult = pc::IoResult();
+    replacementCreated = transfer::statusLine.ioResult == 0;
   } else {
-    statusLine.ioResult = openResult;
+    transfer::statusLine.ioResult = openResult;
   }
-  if (statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
-  if (!linkState.localAbort) ReceiveWithCleanupOnExit();
+  if (transfer::statusLine.ioResult != 0) ReportFileFailure(kText.opening, true);
+  if (!serial::linkState.localAbort) ReceiveWithCleanupOnExit();
   if (!replacementCreated) return;
-  pc::Close(blockFormat.transferFile);  // the receiver closed it after a completed transfer
+  pc::Close(
+      transfer::blockFormat.transferFile);  // the receiver closed it after a completed transfer
   pc::IoResult();
-  if (!linkState.localAbort && !linkState.peerAbort) {
-    pc::ReplaceFile(blockFormat.transferFile, transferCommand.receiveTarget);
-    statusLine.ioResult = pc::IoResult();
-    if (statusLine.ioResult == 0) return;
+  if (!serial::linkState.localAbort && !serial::linkState.peerAbort) {
+    pc::ReplaceFile(transfer::blockFormat.transferFile, transferCommand.receiveTarget);
+    transfer::statusLine.ioResult = pc::IoResult();
+    if (transfer::statusLine.ioResult == 0) return;
     ReportFileFailure(kText.opening, false);
   }
-  pc::Erase(blockFormat.transferFile);
+  pc::Erase(transfer::blockFormat.transferFile);
   pc::IoResult();
 }
 
 void RunReceivingEnd() {
-  pc::Reset(blockFormat.transferFile);
+  pc::Reset(transfer::blockFormat.transferFile);
   uint16_t openResult = pc::IoResult();
-  statusLine.ioResult = openResult;
+  transfer::statusLine.ioResult = openResult;
   // A symbolic link whose target is missing is still something at that
   // name: replacing it is the user's choice, as for a file. On Y the link
   // itself is replaced (ReplaceFile renames over the name), never followed.
-  if (openResult == pc::kFileNotFound && pc::IsSymbolicLink(blockFormat.transferFile)) {
+  if (openResult == pc::kFileNotFound && pc::IsSymbolicLink(transfer::blockFormat.transferFile)) {
     if (!OverwriteConfirmed()) return;
-    statusLine.ioResult = kOverwriteConfirmed;
+    transfer::statusLine.ioResult = kOverwriteConfirmed;
   } else if (openResult == 0) {
     // Only looked at here: the file is replaced after the transfer.
-    pc::Close(blockFormat.transferFile);
+    pc::Close(transfer::blockFormat.transferFile);
     pc::IoResult();
     if (!OverwriteConfirmed()) return;
-    statusLine.ioResult = kOverwriteConfirmed;
+    transfer::statusLine.ioResult = kOverwriteConfirmed;
   }
   ReceiveIntoReplacement(openResult);
 }
@@ -180,12 +184,12 @@ void RunReceivingEnd() {
 void SendCancelPairs() {
   console::WriteChar(pc::kBell);
   pc::PauseMs(kCancelPauseMs);
-  PurgeInput();
-  SendByte(kCancelByte);
-  SendByte(kCancelByte);
+  serial::PurgeInput();
+  serial::SendByte(serial::kCancelByte);
+  serial::SendByte(serial::kCancelByte);
   pc::PauseMs(kCancelPauseMs);
-  SendByte(kCancelByte);
-  SendByte(kCancelByte);
+  serial::SendByte(serial::kCancelByte);
+  serial::SendByte(serial::kCancelByte);
 }
 
 // Tells the other end that this end gave up, waits for its acknowledgement
@@ -195,32 +199,33 @@ void CancelExchange() {
   for (;;) {
     SendCancelPairs();
     --attemptsLeft;
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-    uint8_t reply = LowByte(linkState.lastReceived);
-    if (reply != kAcknowledgeByte && reply != kCancelByte && attemptsLeft > 0) continue;
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-    uint16_t second = ReceiveByte(kReplySeconds);
-    if (LowByte(second) == kAcknowledgeByte || LowByte(linkState.lastReceived) == kCancelByte ||
-        attemptsLeft == 0) {
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+    uint8_t reply = LowByte(serial::linkState.lastReceived);
+    if (reply != serial::kAcknowledgeByte && reply != serial::kCancelByte && attemptsLeft > 0)
+      continue;
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+    uint16_t second = serial::ReceiveByte(kReplySeconds);
+    if (LowByte(second) == serial::kAcknowledgeByte ||
+        LowByte(serial::linkState.lastReceived) == serial::kCancelByte || attemptsLeft == 0) {
       break;
     }
   }
-  SendByte(kStatusRelayByte);
-  SendByte(kStatusRelayByte);
-  SendByte(LowByte(statusLine.lastStatus));
-  SendByte(LowByte(statusLine.lastStatus));
-  ShowStatus(kStatusAborted);
+  serial::SendByte(serial::kStatusRelayByte);
+  serial::SendByte(serial::kStatusRelayByte);
+  serial::SendByte(LowByte(transfer::statusLine.lastStatus));
+  serial::SendByte(LowByte(transfer::statusLine.lastStatus));
+  transfer::ShowStatus(serial::kStatusAborted);
 }
 
 // Answers the other end's cancel exchange and lets its cancel pairs pass.
 void AcknowledgePeerAbort() {
-  SendByte(kAcknowledgeByte);
-  SendByte(kAcknowledgeByte);
-  ShowStatus(kStatusAbortedByOther);
+  serial::SendByte(serial::kAcknowledgeByte);
+  serial::SendByte(serial::kAcknowledgeByte);
+  transfer::ShowStatus(serial::kStatusAbortedByOther);
   pc::PauseMs(kAbortAcknowledgePauseMs);
   do {
-    linkState.lastReceived = ReceiveByte(kReplySeconds);
-  } while (linkState.lastReceived == kCancelByte);
+    serial::linkState.lastReceived = serial::ReceiveByte(kReplySeconds);
+  } while (serial::linkState.lastReceived == serial::kCancelByte);
 }
 
 }  // namespace
@@ -244,39 +249,41 @@ void BuildFilePath() {
 }
 
 bool IsSendingEnd() {
-  return IsHostEnd() ? !linkState.remoteToHost : linkState.remoteToHost;
+  return IsHostEnd() ? !serial::linkState.remoteToHost : serial::linkState.remoteToHost;
 }
 
 uint8_t DecoderByteAfterTransfer(uint16_t lastValue) {
   // Nothing received: the low byte 00h would turn the other end's next
   // extended key (FFh 00h) into a key FFh and type its scan code. Carry on
   // as after a complete pair instead.
-  if (lastValue == kTimedOut) return kAfterControlPair;
+  if (lastValue == serial::kTimedOut) return serial::kAfterControlPair;
   return LowByte(lastValue);
 }
 
 void TransferCommand() {
-  linkState.localAbort = false;
-  linkState.peerAbort = false;
-  ShowStatus(kStatusEmpty);
+  serial::linkState.localAbort = false;
+  serial::linkState.peerAbort = false;
+  transfer::ShowStatus(serial::kStatusEmpty);
   ClearCounters();
   FieldOfRow(form.currentRow).CopyFrom(form.editLine);
   BuildFilePath();
-  BeginTransferProgress(FieldOfRow(kFileNameRow).view());
-  pc::Assign(blockFormat.transferFile, form.filePath.view());
+  transfer::BeginTransferProgress(FieldOfRow(kFileNameRow).view());
+  pc::Assign(transfer::blockFormat.transferFile, form.filePath.view());
   if (IsSendingEnd()) {
     RunSendingEnd();
   } else {
     RunReceivingEnd();
   }
 
-  if (linkState.localAbort) CancelExchange();
-  if (linkState.peerAbort && !linkState.localAbort) AcknowledgePeerAbort();
-  EndTransferProgress();
-  linkState.previousLineByte = DecoderByteAfterTransfer(linkState.lastReceived);
-  linkState.localAbort = false;
-  linkState.peerAbort = false;
+  if (serial::linkState.localAbort) CancelExchange();
+  if (serial::linkState.peerAbort && !serial::linkState.localAbort) AcknowledgePeerAbort();
+  transfer::EndTransferProgress();
+  serial::linkState.previousLineByte = DecoderByteAfterTransfer(serial::linkState.lastReceived);
+  serial::linkState.localAbort = false;
+  serial::linkState.peerAbort = false;
   PlaceFormCursor();
-  pc::Close(blockFormat.transferFile);
-  statusLine.ioResult = pc::IoResult();
+  pc::Close(transfer::blockFormat.transferFile);
+  transfer::statusLine.ioResult = pc::IoResult();
 }
+
+}  // namespace control

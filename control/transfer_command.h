@@ -17,8 +17,10 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 #include "pc/process.h"
+
+namespace control {
 
 struct TransferCommandState {
   // The file a received file replaces; transferFile is then the fresh file
@@ -42,3 +44,5 @@ void BuildFilePath();
 bool IsSendingEnd();
 // The remembered byte the line decoder continues with after a transfer.
 uint8_t DecoderByteAfterTransfer(uint16_t lastValue);
+
+}  // namespace control

@@ -9,7 +9,7 @@
 #include "control/test_fixture.h"
 #include "transfer/block_format.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 const Bytes kCancelAttempt = {0x0B, 0x0B, 0x0B, 0x0B};
@@ -26,7 +26,7 @@ Bytes HeaderFor(std::string name, uint32_t size) {
   uint16_t crc = 0;
   auto add = [&](uint8_t b) {
     header.push_back(b);
-    crc = UpdateCrc(crc, b);
+    crc = transfer::UpdateCrc(crc, b);
   };
   for (char c : name) add(static_cast<uint8_t>(c));
   add(0x3F);
@@ -42,7 +42,7 @@ Bytes BlockFor(uint8_t number, std::string_view data) {
   for (int i = 0; i < 1024; ++i) {
     uint8_t b = i < static_cast<int>(data.size()) ? static_cast<uint8_t>(data[i]) : 0;
     block.push_back(b);
-    crc = UpdateCrc(crc, b);
+    crc = transfer::UpdateCrc(crc, b);
   }
   block.push_back(static_cast<uint8_t>(crc >> 8));
   block.push_back(static_cast<uint8_t>(crc));
@@ -78,7 +78,7 @@ class TransferCommandTest : public ControlTest {
  protected:
   void OpenWindow(const char* role, bool toHost, std::string_view fileName) {
     startup.firstParameter.Assign(role);
-    linkState.remoteToHost = toHost;
+    serial::linkState.remoteToHost = toHost;
     SetField(kFileNameRow, fileName);
     OpenTransferWindow();
     pc::test::TakeSent(1);
@@ -121,8 +121,8 @@ class TransferCommandTest : public ControlTest {
   }
   std::string StatusShown() { return ScreenText(15, 33, 63); }
   void ExpectCommandLeftFlagsClear() {
-    EXPECT_FALSE(linkState.localAbort);
-    EXPECT_FALSE(linkState.peerAbort);
+    EXPECT_FALSE(serial::linkState.localAbort);
+    EXPECT_FALSE(serial::linkState.peerAbort);
     EXPECT_EQ(console::test::CursorScreenX(), form.cursorColumn + 18);
     EXPECT_EQ(console::test::CursorScreenY(), form.currentRow + 9);
   }
@@ -179,7 +179,7 @@ TEST(TransferRoleTest, AnEndSendsWhenTheDirectionLeavesIt) {
        {Case{"HOST", false, true}, Case{"HOST", true, false}, Case{"REMOTE", true, true},
         Case{"REMOTE", false, false}, Case{"OTHER", true, true}, Case{"OTHER", false, false}}) {
     startup.firstParameter.Assign(c.role);
-    linkState.remoteToHost = c.toHost;
+    serial::linkState.remoteToHost = c.toHost;
     EXPECT_EQ(IsSendingEnd(), c.sends) << c.role << " " << c.toHost;
   }
 }
@@ -231,7 +231,7 @@ TEST_F(TransferCommandTest, ALongPathInTheStatusLineIsClippedAtTheWindowsBorder)
 TEST_F(TransferCommandTest, OtherEndsExtendedKeyIsDecodedAfterATransferThatEndedInSilence) {
   OpenWindow("REMOTE", true, "MISSING.TXT");
   TransferCommand();
-  EXPECT_EQ(linkState.previousLineByte, 3);
+  EXPECT_EQ(serial::linkState.previousLineByte, 3);
   uint16_t column = form.cursorColumn;
   // Right arrow from the other end: 00h, then scan code 4Dh.
   pc::test::PeerSends(1, Joined({KeyMessage(0x00), KeyMessage(0x4D)}));
@@ -245,7 +245,7 @@ TEST_F(TransferCommandTest, CancelExchangeEndsOnTheOtherEndsAcknowledgements) {
   OtherEndAcknowledgesCancels();
   TransferCommand();
   EXPECT_EQ(pc::test::TakeSent(1), Joined({kCancelAttempt, StatusRelay(32)}));
-  EXPECT_EQ(linkState.previousLineByte, 0xFF);
+  EXPECT_EQ(serial::linkState.previousLineByte, 0xFF);
   ExpectCommandLeftFlagsClear();
 }
 
@@ -500,4 +500,4 @@ TEST_F(TransferCommandTest, UnusableTargetsAreRefusedAndRelayedWithTheirResult) 
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

@@ -15,6 +15,8 @@
 #include "pc/ports.h"
 #include "transfer/status_line.h"
 
+namespace control {
+
 namespace {
 
 // The window's own texts.
@@ -161,12 +163,13 @@ void DeleteUnderCursor() {
 }
 
 void SwitchDirection() {
-  linkState.remoteToHost = !linkState.remoteToHost;
+  serial::linkState.remoteToHost = !serial::linkState.remoteToHost;
   ShowDirection();
   if (IsRemoteEnd()) {
-    uint8_t pair = linkState.remoteToHost ? kRemoteToHostByte : kHostToRemoteByte;
-    SendByte(pair);
-    SendByte(pair);
+    uint8_t pair =
+        serial::linkState.remoteToHost ? serial::kRemoteToHostByte : serial::kHostToRemoteByte;
+    serial::SendByte(pair);
+    serial::SendByte(pair);
   }
 }
 
@@ -190,13 +193,13 @@ uint8_t NextKey() {
     bool keyTaken = console::KeyWaiting();
     if (keyTaken) {
       uint8_t key = console::ReadKey();
-      SendPair(key);
+      serial::SendPair(key);
       if (IsAcceptedKey(key)) return key;
     }
     uint8_t received;
-    if (TryReadByte(received)) {
+    if (serial::TryReadByte(received)) {
       uint8_t key;
-      if (DecodeLineByte(received, key) && IsAcceptedKey(key)) return key;
+      if (serial::DecodeLineByte(received, key) && IsAcceptedKey(key)) return key;
     } else if (!keyTaken) {
       pc::WaitForInterrupt();
     }
@@ -294,13 +297,13 @@ void TypeCharacter() {
 void ShowDirection() {
   console::GotoXY(1, kDirectionRow);
   console::WriteText(kText.directionLead);
-  console::WriteText(linkState.remoteToHost ? kText.remoteToHost : kText.hostToRemote);
+  console::WriteText(serial::linkState.remoteToHost ? kText.remoteToHost : kText.hostToRemote);
   console::LineBreak();
   PlaceFormCursor();
 }
 
 void ShowKeyHint() {
-  console::GotoXY(1, kKeyHintRow);
+  console::GotoXY(1, transfer::kKeyHintRow);
   console::WriteText(kText.keyHint);
   console::LineBreak();
   PlaceFormCursor();
@@ -342,3 +345,5 @@ void DrawTransferWindow() {
   OpenTransferWindow();
   for (;;) KeyLoopStep();
 }
+
+}  // namespace control

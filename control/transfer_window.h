@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace control {
+
 // Inner text area of the window, in screen coordinates.
 inline constexpr int kInnerLeft = 19;
 inline constexpr int kInnerTop = 10;
@@ -49,3 +51,5 @@ uint8_t AwaitAnswer(std::string_view answers);
 void PlaceFormCursor();
 // One pass of the key loop: reads one key and acts on it (for tests).
 void KeyLoopStep();
+
+}  // namespace control

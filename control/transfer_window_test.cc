@@ -5,7 +5,7 @@
 
 #include "control/test_fixture.h"
 
-namespace control_test {
+namespace control::test {
 namespace {
 
 constexpr uint8_t kYellow = 14, kBlue = 1;
@@ -290,12 +290,12 @@ TEST_F(TransferWindowTest, AltDSwitchesDirectionAndOnlyTheRemoteSendsTheDirectio
     SCOPED_TRACE(std::string(c.role) + (c.startToHost ? " to host" : " to remote"));
     Restart();
     startup.firstParameter.Assign(c.role);
-    linkState.remoteToHost = c.startToHost;
+    serial::linkState.remoteToHost = c.startToHost;
     OpenTransferWindow();
     pc::test::TakeSent(1);
     console::test::PressKeys(std::vector<uint8_t>{kExt, 0x20});
     RunPressedKeys();
-    EXPECT_EQ(linkState.remoteToHost, !c.startToHost);
+    EXPECT_EQ(serial::linkState.remoteToHost, !c.startToHost);
     EXPECT_EQ(pc::test::TakeSent(1), Joined({KeyMessage(kExt), KeyMessage(0x20), c.extraSent}));
     EXPECT_EQ(ScreenText(16, 38, 50), c.shown);
     EXPECT_EQ(console::test::CursorScreenY(), ScreenY(form.currentRow));
@@ -307,14 +307,14 @@ TEST_F(TransferWindowTest, HostFollowsTheRemotesAltDAndItsDirectionPair) {
   OpenTransferWindow();
   pc::test::PeerSends(1, Joined({KeyMessage(kExt), KeyMessage(0x20), {0x02, 0x02}}));
   KeyLoopStep();
-  EXPECT_TRUE(linkState.remoteToHost);
+  EXPECT_TRUE(serial::linkState.remoteToHost);
   // The pair confirms the direction; the key loop decodes it while it waits.
   pc::test::PeerSends(1, KeyMessage('k'), 10);
   KeyLoopStep();
-  EXPECT_TRUE(linkState.remoteToHost);
+  EXPECT_TRUE(serial::linkState.remoteToHost);
   EXPECT_EQ(ScreenText(16, 38, 50), "REMOTE > HOST");
   EXPECT_TRUE(pc::test::TakeSent(1).empty());
 }
 
 }  // namespace
-}  // namespace control_test
+}  // namespace control::test

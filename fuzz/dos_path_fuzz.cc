@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "dos/dos_file.h"
 #include "fuzz/scratch_drives.h"
-#include "pc/dos_file.h"
 #include "pc/testing.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "fuzz/fresh_program.h"
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/program.h"
 #include "pc/testing.h"
 
@@ -8,7 +8,7 @@ namespace fuzz {
 
 void StartFreshPlover() {
   pc::test::Reset();
-  ResetProgram();
+  control::ResetProgram();
   console::test::UseHeadless();
   pc::test::WireMemoryLine(1);
 }

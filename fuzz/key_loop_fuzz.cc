@@ -111,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   script.Attach(kPort);
 
   try {
-    RunPlover();
+    control::RunPlover();
   } catch (const pc::test::ProcessEnded&) {
     // Every way out of plover ends the process.
   } catch (const std::logic_error&) {
@@ -122,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string disturbed = fuzz::OutsideDisturbed();
   if (!disturbed.empty()) Fail(disturbed);
   unsetenv(pc::kKestrelFdVariable);
+  // The machine lets go of what it holds (the drives, the lines) before the
+  // rest is closed: closed behind its back, its descriptor numbers would be
+  // closed again by the next run's reset, by then perhaps that run's way
+  // back out of drive C:.
+  pc::test::Reset();
   CloseDescriptorsOpenedSince(descriptors);
   fuzz::ClearDrives();
   fuzz::LeaveDriveC();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "pc/testing.h"
 
 namespace fuzz {

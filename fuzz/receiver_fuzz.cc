@@ -17,12 +17,12 @@
 
 #include "console/console.h"
 #include "control/form.h"
+#include "dos/dos_file.h"
 #include "fuzz/fresh_program.h"
 #include "fuzz/peer_script.h"
 #include "fuzz/scratch_drives.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
 #include "pc/testing.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
@@ -51,15 +51,17 @@ constexpr uint64_t kEndAfterCableMs = 5'000;
 
 void StartFresh() {
   fuzz::StartFreshPlover();
-  if (!OpenPort(kPort)) Fail("the in-memory port did not open", 0);
+  if (!serial::OpenPort(kPort)) Fail("the in-memory port did not open", 0);
   console::SetWindow(19, 10, 63, 18);
-  for (FieldText& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
+  for (control::FieldText& field : control::form.fieldText)
+    field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
   std::string name = kFileName;
-  FieldOfRow(kFileNameRow).Assign(name + std::string(kHeaderNameBytes - name.size(), ' '));
-  form.editLine.CopyFrom(FieldOfRow(kFileNameRow));
-  form.cursorColumn = 14;
-  pc::Assign(blockFormat.transferFile, std::string("C:\\") + kFileName);
-  pc::Rewrite(blockFormat.transferFile);
+  control::FieldOfRow(control::kFileNameRow)
+      .Assign(name + std::string(transfer::kHeaderNameBytes - name.size(), ' '));
+  control::form.editLine.CopyFrom(control::FieldOfRow(control::kFileNameRow));
+  control::form.cursorColumn = 14;
+  pc::Assign(transfer::blockFormat.transferFile, std::string("C:\\") + kFileName);
+  pc::Rewrite(transfer::blockFormat.transferFile);
   if (pc::IoResult() != 0) Fail("the file to receive into could not be created", 0);
 }
 
@@ -79,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t cablePulledMs = 0;
   script.onProgramSends = [&script, &headerRequests](uint8_t b) {
     if (script.QuietForMs() == 0) return;
-    if (b == kHeaderRequest) {
+    if (b == serial::kHeaderRequest) {
       ++headerRequests;
     } else if (script.QuietForMs() > kOwnTimeoutsMs) {
       Fail("still busy past its own time-outs after the far end fell silent", pc::test::NowMs());
@@ -105,15 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool returned = true;
   try {
-    ReceiveFile();
+    transfer::ReceiveFile();
   } catch (const pc::test::ProcessEnded&) {
     returned = false;  // the carrier was lost
   }
-  bool aborted = linkState.localAbort || linkState.peerAbort;
-  uint32_t announced = statusLine.fileSize;
-  pc::Close(blockFormat.transferFile);
+  bool aborted = serial::linkState.localAbort || serial::linkState.peerAbort;
+  uint32_t announced = transfer::statusLine.fileSize;
+  pc::Close(transfer::blockFormat.transferFile);
   pc::IoResult();
-  ClosePort();
+  serial::ClosePort();
 
   long long stored = SizeOnDisk(drives.driveC + "/" + kFileName);
   if (stored > static_cast<long long>(announced)) Fail("more bytes stored than announced", 0);

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "dos/text.h"
 #include "pc/ascii.h"
-#include "pc/text.h"
 
 namespace kestrel {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/drive.h"
 #include "kestrel/console.h"
-#include "pc/drive.h"
 #include "pc/kestrel_service.h"
 #include "pc/line.h"
 #include "pc/process.h"

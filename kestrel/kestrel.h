@@ -25,7 +25,7 @@
 // floods the line and never reads cannot hold kestrel. Everything waits in
 // poll; SIGTERM, SIGINT and SIGHUP end kestrel (and a child it started,
 // which gets SIGTERM and time to hand the port back). The HOST shares what
-// kestrel shares (pc/drive.h): it inherits kestrel's working directory and
+// kestrel shares (dos/drive.h): it inherits kestrel's working directory and
 // environment, and kestrel prints the directories at start.
 #pragma once
 #include <string>

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pc/kestrel_service.h"
+#include "tests/process_state.h"
 
 namespace {
 
@@ -167,14 +168,7 @@ class KestrelOnAPty : public ::testing::Test {
     terminal_ = out[0];
   }
 
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int Stop() { return process_state::Terminate(pid_); }
 
   // Reads from fd until text has come (true) or 10 seconds passed.
   static bool ReadUntil(int fd, std::string& seen, const std::string& text) {

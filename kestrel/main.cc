@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/usage.h"
+#include "cli/version.h"
 #include "kestrel/help.h"
 #include "kestrel/kestrel.h"
 #include "pc/process.h"
-#include "pc/usage.h"
-#include "pc/version.h"
 
 int main(int argc, char** argv) {
   std::string_view unknown;

@@ -1,8 +1,10 @@
 #include "link/link_messages.h"
 
+#include "dos/dos_file.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
+
+namespace serial {
 
 LinkState linkState;
 
@@ -97,3 +99,5 @@ bool DecodeLineByte(uint8_t received, uint8_t& key) {
   linkState.previousLineByte = received;
   return false;
 }
+
+}  // namespace serial

@@ -12,6 +12,8 @@
 #include "link/protocol.h"
 #include "link/reactions.h"
 
+namespace serial {
+
 // The decoder's state and the flags the link shares with the engines and
 // the transfer command. Only start-up (and a test) resets it: the decoder's
 // remembered byte lives for the whole run, and only DecodeLineByte and the
@@ -37,3 +39,5 @@ void SendPair(uint8_t value);
 // Feeds one received byte; true with key set when it completed a key
 // message, false otherwise (control pairs are acted on here).
 bool DecodeLineByte(uint8_t received, uint8_t& key);
+
+}  // namespace serial

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "control/program.h"
 #include "link/protocol.h"
 #include "link/serial_port.h"
 #include "pc/testing.h"
 
+namespace serial {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -35,7 +36,7 @@ class LinkMessagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(1);
     ResetReceiveStats();
@@ -253,3 +254,4 @@ TEST_F(LinkMessagesTest, StatusRelayBytesAreNotDecodedAsMessages) {
 }
 
 }  // namespace
+}  // namespace serial

@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+namespace serial {
+
 // --- Control pairs (each sent twice) and their answers ---
 inline constexpr uint8_t kCancelByte = 0x0B;        // cancel pair; the block protocol's abort
 inline constexpr uint8_t kQuitByte = 0x1B;          // quit pair: the other end leaves
@@ -76,3 +78,5 @@ inline constexpr uint16_t kIoResultOffset = 30;
 constexpr uint16_t IoResultStatus(uint16_t result) {
   return static_cast<uint16_t>(result + kIoResultOffset);
 }
+
+}  // namespace serial

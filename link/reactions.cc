@@ -2,6 +2,8 @@
 
 #include "pc/process.h"
 
+namespace serial {
+
 namespace {
 
 void ShowNothing() {}
@@ -24,3 +26,5 @@ LinkReactions linkReactions = kDefaultReactions;
 void LinkReactions::Reset() {
   *this = kDefaultReactions;
 }
+
+}  // namespace serial

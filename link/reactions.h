@@ -13,6 +13,8 @@
 #pragma once
 #include <cstdint>
 
+namespace serial {
+
 struct LinkReactions {
   // Writes the direction line after a direction pair (ShowDirection).
   void (*showDirection)();
@@ -28,3 +30,5 @@ struct LinkReactions {
   void Reset();
 };
 extern LinkReactions linkReactions;
+
+}  // namespace serial

@@ -8,6 +8,8 @@
 #include "pc/clock.h"
 #include "pc/process.h"
 
+namespace serial {
+
 SerialPort serialPort;
 
 void SerialPort::Reset() {
@@ -230,3 +232,5 @@ void ReceiveInterrupt() {
   pc::DisableInterrupts();
   pc::WritePort(kPicCommand, kEndOfInterrupt);
 }
+
+}  // namespace serial

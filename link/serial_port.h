@@ -11,6 +11,8 @@
 
 #include "pc/ports.h"
 
+namespace serial {
+
 inline constexpr int kRingSlots = 2049;
 
 struct SerialPort {
@@ -54,3 +56,5 @@ void PurgeInput();
 void CheckCarrier();
 // The receive interrupt handler.
 void ReceiveInterrupt();
+
+}  // namespace serial

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/program.h"
 #include "link/protocol.h"
 #include "link/reactions.h"
@@ -16,6 +15,7 @@
 #include "pc/process.h"
 #include "pc/testing.h"
 
+namespace serial {
 namespace {
 
 constexpr uint16_t kCom1Base = 0x3F8;
@@ -41,7 +41,7 @@ class SerialPortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     console::SetWindow(19, 10, 63, 18);
     statusesShown.clear();
@@ -299,12 +299,7 @@ TEST_F(SerialPortTest, SendByteOnABlockedLineEndsTheProgramWithItsMessage) {
     SCOPED_TRACE(c.name);
     OpenFreshCom1(c.clearToSend, c.transmitterStuck);
     uint64_t start = pc::test::NowMs();
-    int exitCode = -1;
-    try {
-      SendByte(0x41);
-    } catch (const pc::test::ProcessEnded& ended) {
-      exitCode = ended.exitCode;
-    }
+    int exitCode = pc::test::ExitCodeOf([] { SendByte(0x41); });
     EXPECT_EQ(exitCode, pc::kExitCodes.lineLost);  // a failure, not a quit
     // Only the 1 ms pauses between the status reads and the message's
     // 3 s take time.
@@ -336,12 +331,7 @@ TEST_F(SerialPortTest, LastingCarrierLossEndsTheProgramWithCodeOne) {
   OpenCom1();
   pc::test::SetCarrier(1, false);
   uint64_t start = pc::test::NowMs();
-  int exitCode = -1;
-  try {
-    ReceiveByte(10);
-  } catch (const pc::test::ProcessEnded& ended) {
-    exitCode = ended.exitCode;
-  }
+  int exitCode = pc::test::ExitCodeOf([] { ReceiveByte(10); });
   EXPECT_EQ(exitCode, 1);
   EXPECT_EQ(Elapsed(start), 1000u);
   EXPECT_EQ(statusesShown, std::vector<uint16_t>{kStatusCarrierLost});
@@ -368,3 +358,4 @@ TEST_F(SerialPortTest, PurgeInputOnAQuietLineReturnsAfterOnePause) {
 }
 
 }  // namespace
+}  // namespace serial

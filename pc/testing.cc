@@ -2,14 +2,27 @@
 #include "pc/testing.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "pc/clock.h"
-#include "pc/drive.h"
 #include "pc/machine.h"
 
 namespace pc::test {
 
 using namespace core;
+
+namespace {
+
+std::vector<ResetHook> resetHooks;
+
+}  // namespace
+
+void AtReset(ResetHook hook) {
+  for (ResetHook registered : resetHooks) {
+    if (registered == hook) return;
+  }
+  resetHooks.push_back(hook);
+}
 
 void Reset() {
   for (ComPort& port : machine.ports) {
@@ -34,8 +47,11 @@ void Reset() {
   machine.onClockAdvance = nullptr;
   machine.clockWatchDueMs = UINT64_MAX;
   ResetProcess();
-  UnmountDrives();
-  UseUnnamedReplacements(true);
+  while (!resetHooks.empty()) {
+    ResetHook hook = resetHooks.back();
+    resetHooks.pop_back();
+    hook();
+  }
 }
 
 void WireMemoryLine(int port) {

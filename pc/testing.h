@@ -22,11 +22,31 @@ struct ProcessEnded {
   int exitCode;
 };
 
+// The exit code an operation ends the process with; -1 when it returns.
+template <typename Operation>
+int ExitCodeOf(Operation operation) {
+  try {
+    operation();
+  } catch (const ProcessEnded& ended) {
+    return ended.exitCode;
+  }
+  return -1;
+}
+
 // A fresh machine in test mode: virtual clock at 0, interrupts enabled,
-// every 8259 line masked, no vectors, no exit procedure, no port wired, no
-// drive mounted (the next file operation mounts them from the environment
-// and the working directory of that moment).
+// every 8259 line masked, no vectors, no exit procedure, no port wired;
+// then the reset hooks below run.
 void Reset();
+
+// How a unit above the machine puts back state of its own that a test may
+// have changed: the DOS runtime registers unmounting its drives when it
+// mounts them (the next file operation mounts them again from the
+// environment and the working directory of that moment), and a test's
+// choice of replacement kind. Reset runs the hooks, the last registered
+// first, and forgets them; one registered again stays where it was. A hook
+// of the program outside test mode is never run.
+using ResetHook = void (*)();
+void AtReset(ResetHook hook);
 
 // Wires COMn (1 or 2) to an in-memory line: BIOS word set, carrier and CTS
 // present, transmitter ready.
@@ -76,9 +96,5 @@ void OnClockAdvance(std::function<uint64_t(uint64_t nowMs)> onAdvance);
 uint8_t PicMask();
 bool LineInService(int irq);
 int InterruptsDelivered();
-
-// Off: replacements get hidden names as on a file system without unnamed
-// files. On after Reset.
-void UseUnnamedReplacements(bool on);
 
 }  // namespace pc::test

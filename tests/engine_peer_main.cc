@@ -13,13 +13,13 @@
 #include <string_view>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/startup.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
+#include "dos/replacement.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/process.h"
 #include "transfer/block_format.h"
 #include "transfer/receiver.h"
@@ -46,33 +46,33 @@ bool MountFolderOf(const std::string& hostFile, std::string& dosName) {
 int main(int argc, char** argv) {
   if (argc != 4 ||
       (std::string_view(argv[1]) != "send" && std::string_view(argv[1]) != "receive") ||
-      std::string_view(argv[2]).size() > kHeaderNameBytes || argv[3][0] != '/') {
+      std::string_view(argv[2]).size() > transfer::kHeaderNameBytes || argv[3][0] != '/') {
     std::fprintf(stderr, "usage: engine_peer send|receive NAME /ABSOLUTE/HOSTFILE\n");
     return 2;
   }
   bool sending = std::string_view(argv[1]) == "send";
   console::test::UseHeadless();
-  ConnectUnits();
+  control::ConnectUnits();
   console::SetWindow(19, 10, 63, 18);
   std::string name = argv[2];
-  name.resize(kHeaderNameBytes, ' ');  // as the form keeps the File Name field
-  FieldOfRow(kFileNameRow).Assign(name);
+  name.resize(transfer::kHeaderNameBytes, ' ');  // as the form keeps the File Name field
+  control::FieldOfRow(control::kFileNameRow).Assign(name);
   std::string dosName;
   if (!MountFolderOf(argv[3], dosName)) return 2;
-  pc::Assign(blockFormat.transferFile, dosName);
-  if (!OpenPort(1)) {
+  pc::Assign(transfer::blockFormat.transferFile, dosName);
+  if (!serial::OpenPort(1)) {
     std::fprintf(stderr, "engine_peer: COM1 cannot be opened\n");
     return 1;
   }
   if (sending) {
-    pc::Reset(blockFormat.transferFile);
-    statusLine.ioResult = pc::IoResult();
-    if (statusLine.ioResult == 0) {
-      statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
-      SendFile();
+    pc::Reset(transfer::blockFormat.transferFile);
+    transfer::statusLine.ioResult = pc::IoResult();
+    if (transfer::statusLine.ioResult == 0) {
+      transfer::statusLine.fileSize = pc::FileSize(transfer::blockFormat.transferFile);
+      transfer::SendFile();
     } else {
-      linkState.localAbort = true;
-      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+      serial::linkState.localAbort = true;
+      transfer::statusLine.lastStatus = serial::IoResultStatus(transfer::statusLine.ioResult);
     }
   } else {
     // Received into a replacement beside the file, which takes the file's
@@ -80,37 +80,39 @@ int main(int argc, char** argv) {
     // behind, also when this process is killed.
     pc::DosFile target;
     pc::Assign(target, dosName);
-    pc::RewriteBeside(blockFormat.transferFile, target);
-    statusLine.ioResult = pc::IoResult();
-    if (statusLine.ioResult == 0) {
-      ReceiveFile();
+    pc::RewriteBeside(transfer::blockFormat.transferFile, target);
+    transfer::statusLine.ioResult = pc::IoResult();
+    if (transfer::statusLine.ioResult == 0) {
+      transfer::ReceiveFile();
     } else {
-      linkState.localAbort = true;
-      statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+      serial::linkState.localAbort = true;
+      transfer::statusLine.lastStatus = serial::IoResultStatus(transfer::statusLine.ioResult);
     }
-    pc::Close(blockFormat.transferFile);
+    pc::Close(transfer::blockFormat.transferFile);
     pc::IoResult();
     bool placed = false;
-    if (statusLine.ioResult == 0 && !linkState.localAbort && !linkState.peerAbort) {
-      pc::ReplaceFile(blockFormat.transferFile, target);
-      statusLine.ioResult = pc::IoResult();
-      placed = statusLine.ioResult == 0;
+    if (transfer::statusLine.ioResult == 0 && !serial::linkState.localAbort &&
+        !serial::linkState.peerAbort) {
+      pc::ReplaceFile(transfer::blockFormat.transferFile, target);
+      transfer::statusLine.ioResult = pc::IoResult();
+      placed = transfer::statusLine.ioResult == 0;
       if (!placed) {
-        linkState.localAbort = true;
-        statusLine.lastStatus = IoResultStatus(statusLine.ioResult);
+        serial::linkState.localAbort = true;
+        transfer::statusLine.lastStatus = serial::IoResultStatus(transfer::statusLine.ioResult);
       }
     }
-    if (!placed) pc::Erase(blockFormat.transferFile);
+    if (!placed) pc::Erase(transfer::blockFormat.transferFile);
   }
-  pc::Close(blockFormat.transferFile);
+  pc::Close(transfer::blockFormat.transferFile);
   pc::IoResult();
-  ClosePort();
-  bool complete =
-      statusLine.lastStatus == kStatusComplete && !linkState.localAbort && !linkState.peerAbort;
-  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], statusLine.lastStatus,
-              static_cast<int>(StatusText(statusLine.lastStatus).size()),
-              StatusText(statusLine.lastStatus).data(), linkState.localAbort ? " localAbort" : "",
-              linkState.peerAbort ? " peerAbort" : "");
+  serial::ClosePort();
+  bool complete = transfer::statusLine.lastStatus == serial::kStatusComplete &&
+                  !serial::linkState.localAbort && !serial::linkState.peerAbort;
+  std::printf("%s: status %u \"%.*s\"%s%s\n", argv[1], transfer::statusLine.lastStatus,
+              static_cast<int>(transfer::StatusText(transfer::statusLine.lastStatus).size()),
+              transfer::StatusText(transfer::statusLine.lastStatus).data(),
+              serial::linkState.localAbort ? " localAbort" : "",
+              serial::linkState.peerAbort ? " peerAbort" : "");
   // Through the virtual PC's end, like every program on it: the line's last
   // bytes (the final ACK) go out before the process ends.
   pc::Halt(complete ? 0 : 1);

@@ -20,14 +20,13 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/drive.h"
 #include "pc/testing.h"
 #include "tests/pseudo_random.h"
 #include "transfer/block_format.h"
@@ -40,21 +39,21 @@ constexpr int kPort = 1;
 
 // The File Name field as the form keeps it: the typed name and blanks to 32.
 inline std::string FormName(const std::string& typed) {
-  return typed + std::string(kHeaderNameBytes - typed.size(), ' ');
+  return typed + std::string(transfer::kHeaderNameBytes - typed.size(), ' ');
 }
 
 inline uint16_t CrcOf(const uint8_t* data, size_t count) {
   uint16_t crc = 0;
-  for (size_t i = 0; i < count; ++i) crc = UpdateCrc(crc, data[i]);
+  for (size_t i = 0; i < count; ++i) crc = transfer::UpdateCrc(crc, data[i]);
   return crc;
 }
 
 inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
   Bytes covered(name.begin(), name.end());
-  covered.push_back(kHeaderMark);
+  covered.push_back(serial::kHeaderMark);
   for (int shift = 24; shift >= 0; shift -= 8) covered.push_back((size >> shift) & 0xFF);
   uint16_t crc = CrcOf(covered.data(), covered.size());
-  Bytes header{kHeaderMark};
+  Bytes header{serial::kHeaderMark};
   header.insert(header.end(), covered.begin(), covered.end());
   header.push_back(crc >> 8);
   header.push_back(crc & 0xFF);
@@ -63,7 +62,7 @@ inline Bytes HeaderBytes(const std::string& name, uint32_t size) {
 
 // One BlockFrame; data shorter than 1024 bytes is filled with zeros.
 inline Bytes FrameBytes(uint8_t number, Bytes data) {
-  data.resize(kBlockDataBytes, 0);
+  data.resize(transfer::kBlockDataBytes, 0);
   uint16_t crc = CrcOf(data.data(), data.size());
   // Laid out in place: GCC 12 at -O3 reports a false out-of-bounds copy
   // (-Warray-bounds) for an insert behind a three-byte initializer list.
@@ -83,9 +82,9 @@ inline Bytes Pattern(size_t count, uint32_t seed = 7) {
 
 // The part of file data that block `number` (1-based) carries.
 inline Bytes BlockData(const Bytes& file, uint32_t number) {
-  size_t start = static_cast<size_t>(number - 1) * kBlockDataBytes;
+  size_t start = static_cast<size_t>(number - 1) * transfer::kBlockDataBytes;
   if (start >= file.size()) return {};
-  size_t end = std::min(file.size(), start + kBlockDataBytes);
+  size_t end = std::min(file.size(), start + transfer::kBlockDataBytes);
   return Bytes(file.begin() + start, file.begin() + end);
 }
 
@@ -118,7 +117,7 @@ struct SeenBlock {
 class ScriptedReceiver {
  public:
   using Answer = std::function<Bytes(int copy)>;
-  Answer onHeader = [](int) { return Bytes{kBlockRequest}; };
+  Answer onHeader = [](int) { return Bytes{serial::kBlockRequest}; };
   Answer onBlock = [](int) { return Bytes{0x06}; };  // copy counts per block number
   Answer onEot = [](int) { return Bytes{0x06}; };
   uint32_t delayMs = 0;
@@ -136,7 +135,7 @@ class ScriptedReceiver {
     if (!bytes.empty()) pc::test::PeerSends(kPort, bytes, delayMs);
   }
   void Feed(uint8_t b) {
-    if (pending_.empty() && b != kHeaderMark && b != 0x01) {
+    if (pending_.empty() && b != serial::kHeaderMark && b != 0x01) {
       if (b == 0x04) {
         ++eots;
         Reply(onEot(eots));
@@ -146,23 +145,23 @@ class ScriptedReceiver {
       return;
     }
     pending_.push_back(b);
-    if (pending_[0] == kHeaderMark && pending_.size() == kHeaderNameBytes + 8u) {
+    if (pending_[0] == serial::kHeaderMark && pending_.size() == transfer::kHeaderNameBytes + 8u) {
       SeenHeader header;
       header.bytes = pending_;
-      header.name.assign(pending_.begin() + 1, pending_.begin() + 1 + kHeaderNameBytes);
+      header.name.assign(pending_.begin() + 1, pending_.begin() + 1 + transfer::kHeaderNameBytes);
       for (int i = 0; i < 4; ++i)
-        header.size = (header.size << 8) | pending_[kHeaderNameBytes + 2 + i];
-      uint16_t crc = CrcOf(pending_.data() + 1, kHeaderNameBytes + 5);
-      header.crcGood = pending_[kHeaderNameBytes + 6] == (crc >> 8) &&
-                       pending_[kHeaderNameBytes + 7] == (crc & 0xFF);
+        header.size = (header.size << 8) | pending_[transfer::kHeaderNameBytes + 2 + i];
+      uint16_t crc = CrcOf(pending_.data() + 1, transfer::kHeaderNameBytes + 5);
+      header.crcGood = pending_[transfer::kHeaderNameBytes + 6] == (crc >> 8) &&
+                       pending_[transfer::kHeaderNameBytes + 7] == (crc & 0xFF);
       headers.push_back(header);
       pending_.clear();
       Reply(onHeader(static_cast<int>(headers.size())));
-    } else if (pending_[0] == 0x01 && pending_.size() == kBlockDataBytes + 5u) {
+    } else if (pending_[0] == 0x01 && pending_.size() == transfer::kBlockDataBytes + 5u) {
       SeenBlock block;
       block.number = pending_[1];
       block.complement = pending_[2];
-      block.data.assign(pending_.begin() + 3, pending_.begin() + 3 + kBlockDataBytes);
+      block.data.assign(pending_.begin() + 3, pending_.begin() + 3 + transfer::kBlockDataBytes);
       uint16_t crc = CrcOf(block.data.data(), block.data.size());
       block.crcGood = pending_[1027] == (crc >> 8) && pending_[1028] == (crc & 0xFF);
       int copy = 1;
@@ -207,7 +206,7 @@ class ScriptedSender {
   void SetFile(const Bytes& data) {
     file = data;
     announcedSize = static_cast<uint32_t>(data.size());
-    blocksToSend = BlocksForSize(announcedSize);
+    blocksToSend = transfer::BlocksForSize(announcedSize);
   }
   void Attach() {
     pc::test::OnPeerReceives(kPort, [this](uint8_t b) {
@@ -243,9 +242,9 @@ class ScriptedSender {
     }
   }
   void Proper(uint8_t b) {
-    if (b == kHeaderRequest) {
+    if (b == serial::kHeaderRequest) {
       Send(insteadOfHeader ? *insteadOfHeader : HeaderBytes(name, announcedSize));
-    } else if (b == kBlockRequest && current == 0 && !eotSent) {
+    } else if (b == serial::kBlockRequest && current == 0 && !eotSent) {
       SendNext();
     } else if (b == 0x06 && !eotSent) {
       SendNext();
@@ -270,25 +269,26 @@ class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
     pc::test::WireMemoryLine(kPort);
-    ASSERT_TRUE(OpenPort(kPort));
+    ASSERT_TRUE(serial::OpenPort(kPort));
     console::SetWindow(19, 10, 63, 18);
-    for (auto& field : form.fieldText) field.Assign(std::string(kHeaderNameBytes, ' '));
-    FieldOfRow(kFileNameRow).Assign(FormName("A.B"));
-    form.editLine = FieldOfRow(kFileNameRow);
+    for (auto& field : control::form.fieldText)
+      field.Assign(std::string(transfer::kHeaderNameBytes, ' '));
+    control::FieldOfRow(control::kFileNameRow).Assign(FormName("A.B"));
+    control::form.editLine = control::FieldOfRow(control::kFileNameRow);
     char pattern[] = "/tmp/plover-engine-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     folder_ = pattern;
     std::string error;
     ASSERT_TRUE(pc::MountDrive('C', folder_, error)) << error;
-    pc::Assign(blockFormat.transferFile, "C:\\A.B");
+    pc::Assign(transfer::blockFormat.transferFile, "C:\\A.B");
   }
   void TearDown() override {
-    pc::Close(blockFormat.transferFile);
+    pc::Close(transfer::blockFormat.transferFile);
     pc::IoResult();
-    ClosePort();
+    serial::ClosePort();
     std::filesystem::remove_all(folder_);
   }
 
@@ -299,13 +299,13 @@ class EngineTest : public ::testing::Test {
     std::ofstream(HostFile(), std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
-    pc::Reset(blockFormat.transferFile);
+    pc::Reset(transfer::blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
-    statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
+    transfer::statusLine.fileSize = pc::FileSize(transfer::blockFormat.transferFile);
   }
   // The file to receive into: created empty.
   void CreateToReceive() {
-    pc::Rewrite(blockFormat.transferFile);
+    pc::Rewrite(transfer::blockFormat.transferFile);
     ASSERT_EQ(pc::IoResult(), 0);
   }
   Bytes HostFileBytes() const {
@@ -317,7 +317,7 @@ class EngineTest : public ::testing::Test {
   void SwapDescriptor(const std::string& path, int flags) {
     int fd = open(path.c_str(), flags);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(dup2(fd, blockFormat.transferFile.fd), 0);
+    ASSERT_GE(dup2(fd, transfer::blockFormat.transferFile.fd), 0);
     close(fd);
   }
 

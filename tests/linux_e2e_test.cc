@@ -34,6 +34,17 @@ std::string PatchableDriver() {
   return std::string(200, '\x90') + std::string(pattern.data(), 12) + std::string(200, '\x90');
 }
 
+// A folder in the rig's scratch holding a driver ansipatch would patch:
+// what a program that acted on a word it should only answer would change.
+struct DriverFolder {
+  explicit DriverFolder(const Rig& rig) : path(rig.scratch + "/work"), driver(PatchableDriver()) {
+    mkdir(path.c_str(), 0777);
+    WriteFileBytes(path + "/ANSI.SYS", driver);
+  }
+  std::string path;
+  std::string driver;
+};
+
 // The names in a folder, sorted, one a line.
 std::string Listing(const std::string& folder) {
   return RunCapture("ls -A " + Quote(folder));
@@ -100,10 +111,9 @@ Answer RunProgram(const Rig& rig, const std::string& folder, const std::string& 
 TEST(LinuxCommandLine, HelpAndVersionAnswerOnStandardOutputWithCodeZeroAndTouchNothing) {
   Rig rig;
   FarEnd farEnd(rig.linkB);
-  std::string folder = rig.scratch + "/work";
-  mkdir(folder.c_str(), 0777);
-  const std::string driver = PatchableDriver();
-  WriteFileBytes(folder + "/ANSI.SYS", driver);
+  DriverFolder work(rig);
+  const std::string& folder = work.path;
+  const std::string& driver = work.driver;
   const std::string before = Listing(folder);
   for (const std::string program : {"plover", "kestrel", "nullmodem", "ansipatch"}) {
     for (const std::string word : {"--help", "-h", "--version", "-V"}) {
@@ -142,10 +152,9 @@ TEST(LinuxCommandLine, PloverHelpNamesTheWiringTheDrivesTheKeysAndTheExitCodes) 
 TEST(LinuxCommandLine, AnUnknownOptionIsOneLineOnStandardErrorWithCodeTwoAndTouchesNothing) {
   Rig rig;
   FarEnd farEnd(rig.linkB);
-  std::string folder = rig.scratch + "/work";
-  mkdir(folder.c_str(), 0777);
-  const std::string driver = PatchableDriver();
-  WriteFileBytes(folder + "/ANSI.SYS", driver);
+  DriverFolder work(rig);
+  const std::string& folder = work.path;
+  const std::string& driver = work.driver;
   for (const std::string program : {"plover", "ansipatch"}) {
     for (const std::string word : {"--hlep", "-v", "-x"}) {
       SCOPED_TRACE(program + " " + word);

@@ -8,9 +8,12 @@
 // poll again, proves the process woke for what was sent and handled it (a
 // write to a pseudo-terminal reaches the other side a moment later, from a
 // kernel worker: a process asleep just after the write proves nothing).
+// Terminate ends a child the test started.
 #pragma once
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +21,17 @@
 #include <string>
 
 namespace process_state {
+
+// Ends a child with SIGTERM and reaps it; its wait status, or -1 when pid
+// names none (0 or below). pid becomes -1.
+inline int Terminate(pid_t& pid) {
+  if (pid <= 0) return -1;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  pid = -1;
+  return status;
+}
 
 // How often the process has gone to sleep of its own accord; -1 when it is gone.
 inline long Sleeps(pid_t pid) {

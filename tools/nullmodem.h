@@ -26,6 +26,9 @@
 // a freshly renewed end waits there for its next opener for ten seconds
 // (kestrel opens its line again at once, or once the HOST has handed it
 // back), then is lost. Idle, the cable sleeps in poll with no timeout.
+//
+// What the cable decides is tools/cable.h's Cable; this unit makes the two
+// pseudo-terminals, follows their openers and runs the Cable on them.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -112,8 +115,9 @@ class Pacer {
   bool started_ = false;
 };
 
-// Runs the cable until SIGTERM, SIGINT or SIGHUP (0) or the hang-up (0); 1
-// when the cable cannot be made (message on standard error).
+// Makes the two pseudo-terminals and runs a Cable on them until SIGTERM,
+// SIGINT or SIGHUP (0) or the hang-up (0); 1 when the cable cannot be made
+// (message on standard error).
 int Run(const Options& options);
 
 }  // namespace nullmodem

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/usage.h"
-#include "pc/version.h"
+#include "cli/usage.h"
+#include "cli/version.h"
 #include "tools/nullmodem.h"
 
 int main(int argc, char** argv) {

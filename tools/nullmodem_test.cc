@@ -149,14 +149,7 @@ class Cable {
     rmdir(dir_.c_str());
   }
   // Stops the cable; its exit status.
-  int Stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
+  int Stop() { return process_state::Terminate(pid_); }
   pid_t pid() const { return pid_; }
 
   // Waits until the cable idles, having handled all it was sent: the mark
@@ -165,6 +158,13 @@ class Cable {
   // Waits until the cable has woken since the mark and sleeps in its poll
   // again: whatever was sent to it after Quiet has been handled.
   bool Settle(long mark) const { return process_state::SettledSince(pid_, mark); }
+
+  // Opens both ends as two programs would; false when either fails.
+  bool OpenBoth(int& a, int& b) const {
+    a = e2e::OpenRawLine(linkA);
+    b = e2e::OpenRawLine(linkB);
+    return a >= 0 && b >= 0;
+  }
 
   std::string linkA, linkB;
 
@@ -204,11 +204,25 @@ std::string AllByteValues(int times) {
   return bytes;
 }
 
+// What the program on A sends while nobody is on B is lost; once a program
+// opens B, what A sends reaches it.
+void ExpectLostTillBOpens(const Cable& cable, int a, const std::string& lost,
+                          const std::string& heard) {
+  long sleeps = cable.Quiet();
+  WriteAll(a, lost);
+  ASSERT_TRUE(cable.Settle(sleeps));
+  int b = e2e::OpenRawLine(cable.linkB);
+  ASSERT_GE(b, 0);
+  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
+  WriteAll(a, heard);
+  EXPECT_EQ(ReadUntilQuiet(b, heard.size()), heard);
+  close(b);
+}
+
 TEST(NullmodemCableTest, AllByteValuesPassBothWays) {
   Cable cable({});
-  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  int a, b;
+  ASSERT_TRUE(cable.OpenBoth(a, b));
   std::string bytes = AllByteValues(8);
   WriteAll(a, bytes);
   EXPECT_EQ(ReadUntilQuiet(b, bytes.size()), bytes);
@@ -232,23 +246,16 @@ TEST(NullmodemCableTest, BytesSentBeforeTheFarEndOpensAreLostAsOnACableWithNobod
   Cable cable({});
   int a = e2e::OpenRawLine(cable.linkA);
   ASSERT_GE(a, 0);
-  long sleeps = cable.Quiet();
-  WriteAll(a, "PLOVER HOST\r");
-  ASSERT_TRUE(cable.Settle(sleeps));
-  int b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(b, 0);
-  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
-  WriteAll(a, "PLOVER HOST\r");
-  EXPECT_EQ(ReadUntilQuiet(b, 12), "PLOVER HOST\r");
+  ExpectLostTillBOpens(cable, a, "PLOVER HOST\r", "PLOVER HOST\r");
   close(a);
-  close(b);
 }
 
 // Sends a pattern from A to B through a faulty cable and returns what came.
 std::string ThroughFaultyCable(const std::string& fault, const std::string& rate, int seed,
                                const std::string& bytes) {
   Cable cable({"--" + fault, rate, "--seed", std::to_string(seed)});
-  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
+  int a, b;
+  EXPECT_TRUE(cable.OpenBoth(a, b));
   WriteAll(a, bytes);
   std::string got = ReadUntilQuiet(b, bytes.size(), 500);
   close(a);
@@ -273,40 +280,6 @@ TEST(NullmodemCableTest, FaultsAtAFixedSeedAreReproducibleAndNearTheirRate) {
   EXPECT_EQ(ThroughFaultyCable("drop", "0.02", 7, bytes), dropped);
 }
 
-TEST(NullmodemCableTest, HangupAfterCutsTheLineForBothEnds) {
-  Cable cable({"--hangup-after", "100"});
-  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  WriteAll(a, AllByteValues(1));
-  // B sees at most the first 100 bytes, then the end of the line.
-  std::string got;
-  bool ended = false;
-  for (int i = 0; i < 100 && !ended; ++i) {
-    pollfd p = {b, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
-    char chunk[512];
-    ssize_t n = read(b, chunk, sizeof chunk);
-    if (n > 0) {
-      got.append(chunk, static_cast<size_t>(n));
-    } else {
-      ended = n == 0 || errno == EIO;
-    }
-  }
-  EXPECT_TRUE(ended);
-  EXPECT_LE(got.size(), 100u);
-  EXPECT_EQ(got, AllByteValues(1).substr(0, got.size()));
-  // The sending end has lost its line too.
-  errno = 0;
-  EXPECT_EQ(write(a, "x", 1), -1);
-  EXPECT_EQ(errno, EIO);
-  close(a);
-  close(b);
-  int status = 0;
-  EXPECT_EQ(waitpid(cable.pid(), &status, 0), cable.pid());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-}
-
 // Whether the line hangs up for a program holding fd within timeoutMs (read
 // gives 0 or EIO); what it read before that is appended to before.
 bool HangsUp(int fd, std::string& before, int timeoutMs = 3000) {
@@ -322,6 +295,27 @@ bool HangsUp(int fd, std::string& before, int timeoutMs = 3000) {
     }
   }
   return false;
+}
+
+TEST(NullmodemCableTest, HangupAfterCutsTheLineForBothEnds) {
+  Cable cable({"--hangup-after", "100"});
+  int a, b;
+  ASSERT_TRUE(cable.OpenBoth(a, b));
+  WriteAll(a, AllByteValues(1));
+  // B sees at most the first 100 bytes, then the end of the line.
+  std::string got;
+  EXPECT_TRUE(HangsUp(b, got, 10000));
+  EXPECT_LE(got.size(), 100u);
+  EXPECT_EQ(got, AllByteValues(1).substr(0, got.size()));
+  // The sending end has lost its line too.
+  errno = 0;
+  EXPECT_EQ(write(a, "x", 1), -1);
+  EXPECT_EQ(errno, EIO);
+  close(a);
+  close(b);
+  int status = 0;
+  EXPECT_EQ(waitpid(cable.pid(), &status, 0), cable.pid());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastBytes) {
@@ -362,25 +356,16 @@ TEST(NullmodemCableTest, AProgramThatLeavesDropsTheOtherEndsCarrierAfterItsLastB
 
 TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
   Cable cable({});
-  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  int a, b;
+  ASSERT_TRUE(cable.OpenBoth(a, b));
   close(b);
   std::string got;
   ASSERT_TRUE(HangsUp(a, got));
   close(a);
   a = e2e::OpenRawLine(cable.linkA);  // the host side comes back and talks to nobody
   ASSERT_GE(a, 0);
-  long sleeps = cable.Quiet();
-  WriteAll(a, "stale prompt");
-  ASSERT_TRUE(cable.Settle(sleeps));
-  b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(b, 0);
-  EXPECT_EQ(ReadUntilQuiet(b, 1, 300), "");
-  WriteAll(a, "fresh");
-  EXPECT_EQ(ReadUntilQuiet(b, 5), "fresh");
+  ExpectLostTillBOpens(cable, a, "stale prompt", "fresh");
   close(a);
-  close(b);
 }
 
 // Regression: a caller that opened its end and wrote at once while the
@@ -389,9 +374,8 @@ TEST(NullmodemCableTest, WhatIsSentToAProgramThatLeftIsNotKeptForTheNextOne) {
 // the caller opens and writes, so it sees both at the same wake-up.
 TEST(NullmodemCableTest, ANewCallersFirstBytesReachTheNextOpenerWhileTheOtherCarrierIsDropping) {
   Cable cable({});
-  int a = e2e::OpenRawLine(cable.linkA), b = e2e::OpenRawLine(cable.linkB);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
+  int a, b;
+  ASSERT_TRUE(cable.OpenBoth(a, b));
   // Something the host side does not read keeps its carrier from dropping
   // before the next caller comes.
   long sleeps = cable.Quiet();

@@ -6,6 +6,8 @@
 #include "transfer/form_access.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
+
 BlockFormatState blockFormat;
 
 void BlockFormatState::Reset() {
@@ -30,12 +32,12 @@ uint16_t UpdateCrc(uint16_t crc, uint8_t value) {
 
 void SendByteWithCrc(uint8_t value) {
   blockFormat.crcAccumulator = UpdateCrc(blockFormat.crcAccumulator, value);
-  SendByte(value);
+  serial::SendByte(value);
 }
 
 uint16_t ReceiveByteWithCrc(int16_t seconds) {
-  uint16_t received = ReceiveByte(seconds);
-  if (received != kTimedOut)
+  uint16_t received = serial::ReceiveByte(seconds);
+  if (received != serial::kTimedOut)
     blockFormat.crcAccumulator = UpdateCrc(blockFormat.crcAccumulator, received & 0xFF);
   return received;
 }
@@ -47,23 +49,23 @@ uint32_t BlocksForSize(uint32_t size) {
 bool KeyAbort() {
   if (!console::KeyWaiting()) return false;
   uint8_t key = console::ReadKey();
-  if (key != kCtrlX && key != kCancelByte) return false;
-  SendByte(kCancelByte);
-  linkState.localAbort = true;
-  ShowStatus(kStatusAborted);
+  if (key != serial::kCtrlX && key != serial::kCancelByte) return false;
+  serial::SendByte(serial::kCancelByte);
+  serial::linkState.localAbort = true;
+  ShowStatus(serial::kStatusAborted);
   return true;
 }
 
 void GiveUpOnFileError(uint16_t result) {
   statusLine.ioResult = result;
   ShowIoError();
-  statusLine.lastStatus = IoResultStatus(result);
-  linkState.localAbort = true;
+  statusLine.lastStatus = serial::IoResultStatus(result);
+  serial::linkState.localAbort = true;
 }
 
 void SendAbortTwice() {
-  SendByte(kCancelByte);
-  SendByte(kCancelByte);
+  serial::SendByte(serial::kCancelByte);
+  serial::SendByte(serial::kCancelByte);
 }
 
 void ShowBlockNumber(uint32_t number) {
@@ -80,3 +82,5 @@ void ShowCrcProtocol() {
   console::WriteText(kCrcProtocolText);
   ShowFileSize();
 }
+
+}  // namespace transfer

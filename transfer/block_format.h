@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dos/dos_file.h"
 #include "link/protocol.h"
-#include "pc/dos_file.h"
+
+namespace transfer {
 
 inline constexpr int kBlockDataBytes = 1024;
 inline constexpr int kHeaderNameBytes = 32;  // the File Name field's length
@@ -58,3 +60,5 @@ void ShowBlockNumber(uint32_t number);
 // Row 8 of the window: "Transfer under CRC protocol" in place of the key
 // hint, then the file size and block count (ShowFileSize).
 void ShowCrcProtocol();
+
+}  // namespace transfer

@@ -6,6 +6,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -75,8 +76,8 @@ TEST_F(ByteOperations, ShowBlockNumberClearsTheFieldAndWritesAtColumnFifteen) {
   ShowBlockNumber(123456);
   ShowBlockNumber(7);
   EXPECT_EQ(engine_test::WindowRow(5).substr(14, 8), "7       ");
-  EXPECT_EQ(console::test::CursorScreenX(), 19 + form.cursorColumn - 1);
-  EXPECT_EQ(console::test::CursorScreenY(), 10 + form.currentRow - 1);
+  EXPECT_EQ(console::test::CursorScreenX(), 19 + control::form.cursorColumn - 1);
+  EXPECT_EQ(console::test::CursorScreenY(), 10 + control::form.currentRow - 1);
 }
 
 TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
@@ -85,17 +86,18 @@ TEST_F(ByteOperations, KeyAbortTakesEveryKeyButAbortsOnlyOnCtrlXOrCtrlK) {
     bool aborts;
   } cases[] = {{'a', false}, {0x1B, false}, {0x18, true}, {0x0B, true}};
   for (const auto& c : cases) {
-    linkState.localAbort = false;
+    serial::linkState.localAbort = false;
     console::test::PressKeys(std::vector<uint8_t>{c.key});
     EXPECT_EQ(KeyAbort(), c.aborts) << int(c.key);
     EXPECT_EQ(console::test::KeysWaiting(), 0u);
-    EXPECT_EQ(linkState.localAbort, c.aborts);
+    EXPECT_EQ(serial::linkState.localAbort, c.aborts);
     EXPECT_EQ(pc::test::TakeSent(kPort), c.aborts ? Bytes{0x0B} : Bytes{}) << int(c.key);
     if (c.aborts) {
-      EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
+      EXPECT_EQ(statusLine.lastStatus, serial::kStatusAborted);
     }
   }
   EXPECT_FALSE(KeyAbort());  // no key: nothing read, nothing sent
 }
 
 }  // namespace
+}  // namespace transfer

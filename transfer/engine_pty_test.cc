@@ -12,6 +12,7 @@
 #include "tests/pseudo_random.h"
 #include "transfer/engine_pair.h"
 
+namespace transfer {
 namespace {
 
 std::vector<char> Contents(const std::string& path) {
@@ -43,3 +44,4 @@ TEST(EnginesOverAPseudoTerminal, MoveFilesByteIdentical) {
 }
 
 }  // namespace
+}  // namespace transfer

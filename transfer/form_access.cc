@@ -1,5 +1,7 @@
 #include "transfer/form_access.h"
 
+namespace transfer {
+
 namespace {
 
 std::string_view NoField() {
@@ -23,3 +25,5 @@ FormAccess formAccess = kDefaultAccess;
 void FormAccess::Reset() {
   *this = kDefaultAccess;
 }
+
+}  // namespace transfer

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace transfer {
+
 struct FormAccess {
   // The File Name field as the form keeps it: 32 characters, blank filled.
   std::string_view (*fileNameField)();
@@ -26,3 +28,5 @@ struct FormAccess {
   void Reset();
 };
 extern FormAccess formAccess;
+
+}  // namespace transfer

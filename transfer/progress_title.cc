@@ -4,6 +4,8 @@
 #include "pc/clock.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
+
 ProgressState progress;
 
 void ProgressState::Reset() {
@@ -82,3 +84,5 @@ void EndTransferProgress() {
   progress.running = false;
   console::PutBackTitle();
 }
+
+}  // namespace transfer

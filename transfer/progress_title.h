@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text.h"
+#include "dos/text.h"
+
+namespace transfer {
 
 struct ProgressState {
   bool running = false;       // a transfer's progress is in the title
@@ -39,3 +41,5 @@ void EndTransferProgress();
 // there is a rate, bytes a second and the time left.
 pc::Text<80> ProgressTitle(std::string_view fileName, uint32_t done, uint32_t total,
                            uint64_t elapsedMs);
+
+}  // namespace transfer

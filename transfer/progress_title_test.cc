@@ -4,12 +4,13 @@
 
 #include <string>
 
-#include "console/testing.h"
+#include "console/console.h"
 #include "console/title.h"
 #include "pc/clock.h"
 #include "pc/testing.h"
 #include "transfer/status_line.h"
 
+namespace transfer {
 namespace {
 
 TEST(ProgressTitle, ShowsNameShareRateAndTimeLeft) {
@@ -91,3 +92,4 @@ TEST_F(TransferProgress, NothingIsShownOutsideATransfer) {
 }
 
 }  // namespace
+}  // namespace transfer

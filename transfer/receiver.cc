@@ -3,14 +3,16 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "dos/dos_file.h"
+#include "dos/text.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
-#include "pc/text.h"
 #include "transfer/block_format.h"
 #include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
+
+namespace transfer {
 
 ReceiverState receiverState;
 
@@ -30,21 +32,21 @@ constexpr int kDuplicateNumberColumn = 32;  // right after "Duplicate sector "
 constexpr int kDuplicateNumberWidth = 4;
 
 bool IsFrameStart(uint16_t value) {
-  return value == SOH || value == EOT || value == kTimedOut;
+  return value == serial::SOH || value == serial::EOT || value == serial::kTimedOut;
 }
 
 // An AbortByte where a frame byte is awaited is an abort when a second one,
 // or silence, follows within a second; 0Bh alone may be line noise.
 bool PeerAborted(uint16_t frameByte) {
-  if ((frameByte & 0xFF) != kCancelByte) return false;
-  uint16_t next = ReceiveByte(kByteSeconds);
-  if (next != kTimedOut && (next & 0xFF) != kCancelByte) return false;
-  linkState.peerAbort = true;
+  if ((frameByte & 0xFF) != serial::kCancelByte) return false;
+  uint16_t next = serial::ReceiveByte(kByteSeconds);
+  if (next != serial::kTimedOut && (next & 0xFF) != serial::kCancelByte) return false;
+  serial::linkState.peerAbort = true;
   return true;
 }
 
 void GiveUpTwice() {
-  linkState.localAbort = true;
+  serial::linkState.localAbort = true;
   SendAbortTwice();
 }
 
@@ -64,16 +66,16 @@ bool ReadHeaderBody() {
   uint16_t received;
   do {
     received = ReceiveByteWithCrc(kByteSeconds);
-    if (received == kTimedOut) {
-      ShowStatus(kStatusTimeout);
+    if (received == serial::kTimedOut) {
+      ShowStatus(serial::kStatusTimeout);
       if (++receiverState.headerTries >= kMaxHeaderTries) {
         GiveUpTwice();
         return false;
       }
-    } else if (received != kHeaderMark) {
+    } else if (received != serial::kHeaderMark) {
       receiverState.receivedName.Append(static_cast<char>(received));  // beyond 32: in the CRC only
     }
-  } while (received != kHeaderMark);
+  } while (received != serial::kHeaderMark);
   // A timeout among the size bytes is left to the CRC test.
   statusLine.fileSize = 0;
   for (int i = 0; i < 4; ++i)
@@ -88,20 +90,22 @@ bool ReceiveHeader() {
   receiverState.headerTries = 0;
   for (;;) {
     blockFormat.crcAccumulator = 0;
-    SendByte(kHeaderRequest);
-    linkState.lastReceived = ReceiveByte(kByteSeconds);
-    if (linkState.lastReceived != kHeaderMark && linkState.lastReceived != kTimedOut) {
-      linkState.lastReceived = ReceiveByte(kByteSeconds);  // one stray byte is skipped
+    serial::SendByte(serial::kHeaderRequest);
+    serial::linkState.lastReceived = serial::ReceiveByte(kByteSeconds);
+    if (serial::linkState.lastReceived != serial::kHeaderMark &&
+        serial::linkState.lastReceived != serial::kTimedOut) {
+      serial::linkState.lastReceived =
+          serial::ReceiveByte(kByteSeconds);  // one stray byte is skipped
     }
-    if (KeyAbort() || PeerAborted(linkState.lastReceived)) return false;
-    if (linkState.lastReceived == kHeaderMark && !ReadHeaderBody()) return false;
-    if (ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator >> 8)) continue;
-    if (ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator & 0xFF)) continue;
-    if (linkState.lastReceived != kHeaderMark) continue;
+    if (KeyAbort() || PeerAborted(serial::linkState.lastReceived)) return false;
+    if (serial::linkState.lastReceived == serial::kHeaderMark && !ReadHeaderBody()) return false;
+    if (serial::ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator >> 8)) continue;
+    if (serial::ReceiveByte(kByteSeconds) != (blockFormat.crcAccumulator & 0xFF)) continue;
+    if (serial::linkState.lastReceived != serial::kHeaderMark) continue;
     if (receiverState.receivedName.view() != formAccess.fileNameField()) {
-      ShowStatus(kStatusNamesDiffer);
-      SendByte(kCancelByte);
-      linkState.localAbort = true;
+      ShowStatus(serial::kStatusNamesDiffer);
+      serial::SendByte(serial::kCancelByte);
+      serial::linkState.localAbort = true;
       return false;
     }
     return true;
@@ -114,21 +118,24 @@ bool RequestFirstBlock() {
   receiverState.remainingBytes = statusLine.fileSize;
   NoteAcknowledgedBytes(0);
   for (;;) {
-    SendByte(kBlockRequest);
-    linkState.lastReceived = ReceiveByte(kByteSeconds);
-    if (!IsFrameStart(linkState.lastReceived)) linkState.lastReceived = ReceiveByte(kByteSeconds);
-    if (KeyAbort() || PeerAborted(linkState.lastReceived)) return false;
-    if (!IsFrameStart(linkState.lastReceived)) continue;  // not counted
+    serial::SendByte(serial::kBlockRequest);
+    serial::linkState.lastReceived = serial::ReceiveByte(kByteSeconds);
+    if (!IsFrameStart(serial::linkState.lastReceived))
+      serial::linkState.lastReceived = serial::ReceiveByte(kByteSeconds);
+    if (KeyAbort() || PeerAborted(serial::linkState.lastReceived)) return false;
+    if (!IsFrameStart(serial::linkState.lastReceived)) continue;  // not counted
     ++receiverState.headerTries;
-    if (linkState.lastReceived != kTimedOut || receiverState.headerTries >= kMaxHeaderTries) break;
+    if (serial::linkState.lastReceived != serial::kTimedOut ||
+        receiverState.headerTries >= kMaxHeaderTries)
+      break;
   }
-  if (linkState.lastReceived == kTimedOut) {
+  if (serial::linkState.lastReceived == serial::kTimedOut) {
     GiveUpTwice();
-    ShowStatus(kStatusAborted);
+    ShowStatus(serial::kStatusAborted);
     return false;
   }
-  if (linkState.lastReceived == SOH) {
-    linkState.lastReceived = kSohInHand;
+  if (serial::linkState.lastReceived == serial::SOH) {
+    serial::linkState.lastReceived = kSohInHand;
     ShowCrcProtocol();
   }
   return true;
@@ -138,7 +145,7 @@ bool RequestFirstBlock() {
 // needs, so extra blocks from a faulty sender add nothing. False on a write
 // error.
 bool StoreBlock() {
-  SendByte(ACK);
+  serial::SendByte(serial::ACK);
   uint16_t count = receiverState.remainingBytes > kBlockDataBytes ? kBlockDataBytes
                                                                   : receiverState.remainingBytes;
   if (count > 0) {
@@ -160,35 +167,35 @@ bool ReceiveExpectedBlock() {
   int position = 0;
   while (position < kBlockDataBytes) {
     uint16_t received = ReceiveByteWithCrc(kByteSeconds);
-    if (received != kTimedOut) {
+    if (received != serial::kTimedOut) {
       receiverState.blockBuffer[position++] = static_cast<uint8_t>(received);
-    } else if (position > 0 && receiverState.blockBuffer[position - 1] == kCancelByte) {
-      linkState.peerAbort = true;  // the sender aborted in mid-block
+    } else if (position > 0 && receiverState.blockBuffer[position - 1] == serial::kCancelByte) {
+      serial::linkState.peerAbort = true;  // the sender aborted in mid-block
       return false;
     } else {
-      ShowStatus(kStatusTimeout);
+      ShowStatus(serial::kStatusTimeout);
     }
     if (KeyAbort()) return false;
     if (statusLine.errorCount >= kErrorBudget) {
       receiverState.badBlock = true;
-      ShowStatus(kStatusAborted);
+      ShowStatus(serial::kStatusAborted);
       GiveUpTwice();
       return false;
     }
   }
-  uint16_t crcHigh = ReceiveByte(kByteSeconds);
+  uint16_t crcHigh = serial::ReceiveByte(kByteSeconds);
   if (crcHigh == (blockFormat.crcAccumulator >> 8) &&
-      ReceiveByte(kByteSeconds) == (blockFormat.crcAccumulator & 0xFF)) {
+      serial::ReceiveByte(kByteSeconds) == (blockFormat.crcAccumulator & 0xFF)) {
     return StoreBlock();
   }
-  ShowStatus(crcHigh == kTimedOut ? kStatusShortBlock : kStatusCrcError);
+  ShowStatus(crcHigh == serial::kTimedOut ? serial::kStatusShortBlock : serial::kStatusCrcError);
   receiverState.badBlock = true;
   return true;
 }
 
 // Shows "Duplicate sector " followed by the number of the repeated block.
 void ShowDuplicate() {
-  ShowStatus(kStatusDuplicate);
+  ShowStatus(serial::kStatusDuplicate);
   console::GotoXY(kDuplicateNumberColumn, kStatusRow);
   console::WriteNumber(receiverState.blockNumber, kDuplicateNumberWidth);
   formAccess.placeCursor();
@@ -198,20 +205,22 @@ void ShowDuplicate() {
 bool ReceiveFrame() {
   statusLine.errorCount = 0;
   do {
-    receiverState.numberByte = ReceiveByte(kFrameSeconds);
-    if (receiverState.numberByte == kTimedOut) ShowStatus(kStatusTimeout);
-  } while (receiverState.numberByte == kTimedOut && statusLine.errorCount < kErrorBudget);
+    receiverState.numberByte = serial::ReceiveByte(kFrameSeconds);
+    if (receiverState.numberByte == serial::kTimedOut) ShowStatus(serial::kStatusTimeout);
+  } while (receiverState.numberByte == serial::kTimedOut && statusLine.errorCount < kErrorBudget);
   do {
-    receiverState.complementByte = ReceiveByte(kByteSeconds);
-    if (receiverState.complementByte == kTimedOut) ShowStatus(kStatusTimeout);
-  } while (receiverState.complementByte == kTimedOut && statusLine.errorCount < kErrorBudget);
-  if (receiverState.numberByte == kCancelByte && receiverState.complementByte == kCancelByte) {
-    linkState.peerAbort = true;
+    receiverState.complementByte = serial::ReceiveByte(kByteSeconds);
+    if (receiverState.complementByte == serial::kTimedOut) ShowStatus(serial::kStatusTimeout);
+  } while (receiverState.complementByte == serial::kTimedOut &&
+           statusLine.errorCount < kErrorBudget);
+  if (receiverState.numberByte == serial::kCancelByte &&
+      receiverState.complementByte == serial::kCancelByte) {
+    serial::linkState.peerAbort = true;
     return false;
   }
   if (KeyAbort()) return false;
   if (receiverState.numberByte + receiverState.complementByte != 0xFF) {
-    ShowStatus(kStatusSectorNumber);
+    ShowStatus(serial::kStatusSectorNumber);
     receiverState.badBlock = true;
   } else if (receiverState.numberByte == ((receiverState.blockNumber + 1) & 0xFF)) {
     return ReceiveExpectedBlock();
@@ -219,9 +228,9 @@ bool ReceiveFrame() {
     // The sender missed our ACK and sent the stored block again.
     DrainLine();
     ShowDuplicate();
-    SendByte(ACK);
+    serial::SendByte(serial::ACK);
   } else {
-    ShowStatus(kStatusSyncError);
+    ShowStatus(serial::kStatusSyncError);
     receiverState.badBlock = true;
   }
   return true;
@@ -231,13 +240,13 @@ bool ReceiveFrame() {
 // has been written; otherwise the EOT is answered, but the short file is
 // given up (the caller removes it).
 void FinishFile() {
-  SendByte(ACK);
+  serial::SendByte(serial::ACK);
   if (receiverState.remainingBytes > 0) {
-    linkState.localAbort = true;
-    ShowStatus(kStatusAborted);
+    serial::linkState.localAbort = true;
+    ShowStatus(serial::kStatusAborted);
     return;
   }
-  ShowStatus(kStatusComplete);
+  ShowStatus(serial::kStatusComplete);
   pc::Close(blockFormat.transferFile);
   FileFailed();
 }
@@ -248,28 +257,29 @@ void ReceiveBlocks() {
     ShowBlockNumber(receiverState.blockNumber + 1);
     receiverState.badBlock = false;
     for (;;) {  // frame start; stray bytes are dropped without counting
-      if (linkState.lastReceived == kSohInHand) {
-        linkState.lastReceived = SOH;
-      } else if (linkState.lastReceived != EOT) {
-        linkState.lastReceived = ReceiveByte(kFrameSeconds);
+      if (serial::linkState.lastReceived == kSohInHand) {
+        serial::linkState.lastReceived = serial::SOH;
+      } else if (serial::linkState.lastReceived != serial::EOT) {
+        serial::linkState.lastReceived = serial::ReceiveByte(kFrameSeconds);
       }
-      if (KeyAbort() || PeerAborted(linkState.lastReceived)) return;
-      if (IsFrameStart(linkState.lastReceived)) break;
+      if (KeyAbort() || PeerAborted(serial::linkState.lastReceived)) return;
+      if (IsFrameStart(serial::linkState.lastReceived)) break;
     }
-    if (linkState.lastReceived == kTimedOut) ShowStatus(kStatusNoStartingSoh);
-    if (linkState.lastReceived == SOH && !ReceiveFrame()) return;
+    if (serial::linkState.lastReceived == serial::kTimedOut)
+      ShowStatus(serial::kStatusNoStartingSoh);
+    if (serial::linkState.lastReceived == serial::SOH && !ReceiveFrame()) return;
     if (receiverState.badBlock) {
       DrainLine();  // the failed copy's late bytes must not start a frame
-      SendByte(NAK);
+      serial::SendByte(serial::NAK);
     }
     if (KeyAbort()) return;
     if (statusLine.errorCount >= kErrorBudget) {
-      ShowStatus(kStatusAborting);
+      ShowStatus(serial::kStatusAborting);
       GiveUpTwice();
       formAccess.placeCursor();
       return;
     }
-    if (linkState.lastReceived == EOT) {
+    if (serial::linkState.lastReceived == serial::EOT) {
       FinishFile();
       return;
     }
@@ -279,7 +289,7 @@ void ReceiveBlocks() {
 }  // namespace
 
 void DrainLine() {
-  while (ReceiveByte(kByteSeconds) != kTimedOut) {
+  while (serial::ReceiveByte(kByteSeconds) != serial::kTimedOut) {
   }
 }
 
@@ -288,3 +298,5 @@ void ReceiveFile() {
   if (!RequestFirstBlock()) return;
   ReceiveBlocks();
 }
+
+}  // namespace transfer

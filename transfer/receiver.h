@@ -13,8 +13,10 @@
 #pragma once
 #include <cstdint>
 
-#include "pc/text.h"
+#include "dos/text.h"
 #include "transfer/block_format.h"
+
+namespace transfer {
 
 // What ReceiveFile keeps between its stages; each transfer sets it afresh.
 struct ReceiverState {
@@ -36,3 +38,5 @@ extern ReceiverState receiverState;
 void ReceiveFile();
 // Reads and drops bytes until the line has been quiet for a second.
 void DrainLine();
+
+}  // namespace transfer

@@ -9,6 +9,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -29,21 +30,25 @@ class ReceiverTest : public EngineTest {
     const Bytes& all = peer.received;
     return Bytes(all.end() - std::min(count, all.size()), all.end());
   }
+  // Each case of a table starts from a fresh program and a fresh peer.
+  void FreshCase() {
+    TearDown();
+    SetUp();
+    peer = ScriptedSender();
+  }
   ScriptedSender peer;
 };
 
 TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTheEot) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
     SCOPED_TRACE(size);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     Bytes file = engine_test::Pattern(size);
     peer.SetFile(file);
     Receive();
-    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
-    EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
-    EXPECT_EQ(linkState.lastReceived, 0x04);
+    EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
+    EXPECT_FALSE(serial::linkState.localAbort || serial::linkState.peerAbort);
+    EXPECT_EQ(serial::linkState.lastReceived, 0x04);
     EXPECT_EQ(blockFormat.transferFile.fd, -1) << "closed";
     EXPECT_EQ(HostFileBytes(), file);
     EXPECT_EQ(peer.Count(0x06), static_cast<int>(BlocksForSize(size)) + 1);
@@ -56,11 +61,11 @@ TEST_F(ReceiverTest, StoresExactlyTheAnnouncedSizeAndAcknowledgesEveryBlockAndTh
 TEST_F(ReceiverTest, EotInPlaceOfTheFirstBlockGivesAnEmptyFile) {
   peer.SetFile({});
   Receive();
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
-  EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
+  EXPECT_FALSE(serial::linkState.localAbort || serial::linkState.peerAbort);
   EXPECT_EQ(blockFormat.transferFile.fd, -1);
   EXPECT_TRUE(HostFileBytes().empty());
-  EXPECT_EQ(peer.received, Bytes({kHeaderRequest, kBlockRequest, 0x06}));
+  EXPECT_EQ(peer.received, Bytes({serial::kHeaderRequest, serial::kBlockRequest, 0x06}));
   EXPECT_EQ(WindowRow(8).find("Transfer under CRC protocol"), std::string::npos);
 }
 
@@ -71,14 +76,12 @@ TEST_F(ReceiverTest, BlocksAfterTheLastOneWriteNothingMore) {
   } cases[] = {{1025, 3000}, {1024, 5000}, {0, 1024}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.announced);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     Bytes data = engine_test::Pattern(c.sent);
     peer.SetFile(data);
     peer.announcedSize = c.announced;
     Receive();
-    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
     EXPECT_EQ(HostFileBytes(), Bytes(data.begin(), data.begin() + c.announced));
   }
 }
@@ -89,9 +92,9 @@ TEST_F(ReceiverTest, EotBeforeTheAnnouncedSizeIsAnsweredButNotReportedComplete) 
   peer.blocksToSend = 2;  // the third block never comes
   Receive();
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
-  EXPECT_TRUE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
-  EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
+  EXPECT_TRUE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusAborted);
   EXPECT_EQ(StatusLine(), "Transfer aborted.");
   EXPECT_NE(blockFormat.transferFile.fd, -1) << "left open for the caller to remove";
 }
@@ -113,7 +116,7 @@ TEST_F(ReceiverTest, ADuplicateBlockIsAcknowledgedShownAndNotWrittenTwice) {
   Receive();
   EXPECT_EQ(shown, "Duplicate sector    1");
   EXPECT_EQ(HostFileBytes(), data);
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
   EXPECT_EQ(peer.Count(0x06), 5);  // three blocks, the copy, the EOT
 }
 
@@ -144,15 +147,13 @@ TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     peer.SetFile(data);
     uint64_t lateBytesAtMs = 0;
     uint64_t nakAtMs = 0;
     std::string shown;
     peer.script = [&](ScriptedSender& s, uint8_t b) {
-      if (b == kBlockRequest && s.current == 0) {
+      if (b == serial::kBlockRequest && s.current == 0) {
         s.current = 1;
         s.Send(c.frame);
         lateBytesAtMs = pc::test::NowMs();
@@ -172,7 +173,7 @@ TEST_F(ReceiverTest, BadFramesAreAnsweredWithNakAfterAQuietSecond) {
     EXPECT_EQ(shown, c.text);
     EXPECT_GE(nakAtMs, lateBytesAtMs + 1000);
     EXPECT_EQ(peer.Count(0x15), 1);
-    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
     EXPECT_EQ(HostFileBytes(), data);
   }
 }
@@ -202,26 +203,26 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
   const std::string name = engine_test::FormName("A.B");
   const auto proper = std::nullopt;
   const Bytes silence, one = {0x0B}, two = {0x0B, 0x0B};
-  const uint8_t C = kBlockRequest, E = kHeaderRequest;
+  const uint8_t C = serial::kBlockRequest, E = serial::kHeaderRequest;
   // name; header, block 1, block 2 sent instead; keys with blocks 1, 2; status, local, peer, sent
   // clang-format off
   const Ending endings[] = {
       {"name differs only in case", engine_test::FormName("a.b"), proper, proper, proper, 0, 0,
-       kStatusNamesDiffer, true, false, {E, 0x0B}},
+       serial::kStatusNamesDiffer, true, false, {E, 0x0B}},
       {"another name", engine_test::FormName("A.C"), proper, proper, proper, 0, 0,
-       kStatusNamesDiffer, true, false, {E, 0x0B}},
+       serial::kStatusNamesDiffer, true, false, {E, 0x0B}},
       {"ten timeouts waiting for the first block", name, proper, silence, proper, 0, 0,
-       kStatusAborted, true, false, {C, 0x0B, 0x0B}},
+       serial::kStatusAborted, true, false, {C, 0x0B, 0x0B}},
       {"error budget spent inside a block's data", name, proper, partOfBlock1, proper, 0, 0,
-       kStatusAborted, true, false, two},
+       serial::kStatusAborted, true, false, two},
       {"error budget spent between blocks", name, proper, proper, silence, 0, 0,
-       kStatusAborting, true, false, {0x06, 0x0B, 0x0B}},
+       serial::kStatusAborting, true, false, {0x06, 0x0B, 0x0B}},
       {"silence right after an SOH", name, proper, Bytes{0x01}, proper, 0, 0,
-       kStatusAborting, true, false, {0x15, 0x0B, 0x0B}},
-      {"Ctrl-X as block 1 comes", name, proper, proper, proper, kCtrlX, 0,
-       kStatusAborted, true, false, {C, 0x0B}},
-      {"Ctrl-K between blocks", name, proper, proper, proper, 0, kCancelByte,
-       kStatusAborted, true, false, {0x06, 0x0B}},
+       serial::kStatusAborting, true, false, {0x15, 0x0B, 0x0B}},
+      {"Ctrl-X as block 1 comes", name, proper, proper, proper, serial::kCtrlX, 0,
+       serial::kStatusAborted, true, false, {C, 0x0B}},
+      {"Ctrl-K between blocks", name, proper, proper, proper, 0, serial::kCancelByte,
+       serial::kStatusAborted, true, false, {0x06, 0x0B}},
       {"AbortBytes instead of the header", name, two, proper, proper, 0, 0,
        0, false, true, {E}},
       {"AbortBytes instead of block 1", name, proper, two, proper, 0, 0,
@@ -238,9 +239,7 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
   // clang-format on
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedSender();
+    FreshCase();
     peer.SetFile(data);
     peer.name = e.senderName;
     peer.insteadOfHeader = e.insteadOfHeader;
@@ -250,8 +249,8 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
     peer.keyWithBlock2 = e.keyWithBlock2;
     Receive();
     EXPECT_EQ(statusLine.lastStatus, e.status);
-    EXPECT_EQ(linkState.localAbort, e.local);
-    EXPECT_EQ(linkState.peerAbort, e.peer);
+    EXPECT_EQ(serial::linkState.localAbort, e.local);
+    EXPECT_EQ(serial::linkState.peerAbort, e.peer);
     EXPECT_EQ(TailSent(e.sentLast.size()), e.sentLast);
     EXPECT_NE(blockFormat.transferFile.fd, -1) << "left open for the caller to remove";
   }
@@ -260,17 +259,17 @@ TEST_F(ReceiverTest, EndsAsItsTableSays) {
 TEST_F(ReceiverTest, TenTimeoutsInsideHeaderNamesCountOverAllHeaders) {
   peer.SetFile(engine_test::Pattern(10));
   peer.script = [](ScriptedSender& s, uint8_t b) {
-    if (b != kHeaderRequest) return;
+    if (b != serial::kHeaderRequest) return;
     // A name that stalls; the first one ends after five seconds, broken.
     s.Send({0x3F, 'A', '.'});
-    if (s.Count(kHeaderRequest) == 1) s.Send({'B', 0x3F, 0, 0, 0, 1, 0x12, 0x34}, 5500);
+    if (s.Count(serial::kHeaderRequest) == 1) s.Send({'B', 0x3F, 0, 0, 0, 1, 0x12, 0x34}, 5500);
   };
   Receive();
-  EXPECT_EQ(peer.Count(kHeaderRequest), 2);
-  EXPECT_EQ(statusLine.lastStatus, kStatusTimeout);
+  EXPECT_EQ(peer.Count(serial::kHeaderRequest), 2);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusTimeout);
   EXPECT_EQ(statusLine.errorCount, 10);
-  EXPECT_TRUE(linkState.localAbort);
-  EXPECT_EQ(TailSent(3), Bytes({kHeaderRequest, 0x0B, 0x0B}));
+  EXPECT_TRUE(serial::linkState.localAbort);
+  EXPECT_EQ(TailSent(3), Bytes({serial::kHeaderRequest, 0x0B, 0x0B}));
 }
 
 TEST_F(ReceiverTest, TheErrorBudgetCountsTenCyclesWithoutAStartingSoh) {
@@ -296,8 +295,8 @@ TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
   ReceiveFile();
   EXPECT_NE(statusLine.ioResult, 0);
   EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
-  EXPECT_TRUE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
+  EXPECT_TRUE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
   EXPECT_EQ(peer.Count(0x06), 1);
 }
@@ -305,15 +304,16 @@ TEST_F(ReceiverTest, AWriteErrorIsShownAfterTheBlockWasAcknowledged) {
 TEST_F(ReceiverTest, ACloseErrorIsShownAfterTheEotWasAcknowledged) {
   peer.SetFile({});
   peer.script = [](ScriptedSender& s, uint8_t b) {
-    if (b == kBlockRequest)
+    if (b == serial::kBlockRequest)
       close(blockFormat.transferFile.fd);  // the descriptor goes bad underneath
     s.Proper(b);
   };
   Receive();
   EXPECT_NE(statusLine.ioResult, 0);
   EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
-  EXPECT_TRUE(linkState.localAbort);
+  EXPECT_TRUE(serial::linkState.localAbort);
   EXPECT_EQ(TailSent(1), Bytes({0x06}));
 }
 
 }  // namespace
+}  // namespace transfer

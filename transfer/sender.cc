@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "dos/dos_file.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
-#include "pc/dos_file.h"
 #include "transfer/block_format.h"
 #include "transfer/form_access.h"
 #include "transfer/progress_title.h"
 #include "transfer/status_line.h"
+
+namespace transfer {
 
 SenderState senderState;
 
@@ -29,7 +31,7 @@ constexpr int16_t kEotReplySeconds = 2;
 constexpr uint16_t kDiskReadError = 100;
 
 bool IsAbortByte(uint16_t value) {
-  return (value & 0xFF) == kCancelByte;
+  return (value & 0xFF) == serial::kCancelByte;
 }
 
 // The header's size field has 32 bits; a larger file cannot be announced,
@@ -37,8 +39,8 @@ bool IsAbortByte(uint16_t value) {
 bool RefuseOversizedFile() {
   if (!pc::FileTooLargeFor32Bits(blockFormat.transferFile)) return false;
   ShowErrorLine(kFileTooLargeText);
-  statusLine.lastStatus = kStatusAborted;
-  linkState.localAbort = true;
+  statusLine.lastStatus = serial::kStatusAborted;
+  serial::linkState.localAbort = true;
   formAccess.placeCursor();
   return true;
 }
@@ -47,10 +49,10 @@ bool RefuseOversizedFile() {
 // overwrite it; both ends read the one answer through NextKey. True when
 // the answer is "Y".
 bool OverwriteAnswered() {
-  ShowStatus(kStatusFileExists);
+  ShowStatus(serial::kStatusFileExists);
   if (formAccess.awaitAnswer(kOverwriteAnswers) != 'Y') {
-    linkState.localAbort = true;
-    ShowStatus(kStatusAborted);
+    serial::linkState.localAbort = true;
+    ShowStatus(serial::kStatusAborted);
     return false;
   }
   console::GotoXY(kValueColumn, kStatusRow);
@@ -64,36 +66,37 @@ bool WaitForReceiver() {
   senderState.blockNumber = 0;
   senderState.attemptCount = 0;
   for (;;) {
-    senderState.reply = ReceiveByte(kWaitSeconds);
+    senderState.reply = serial::ReceiveByte(kWaitSeconds);
     // Only Ctrl-K cancels here; every other key is thrown away.
-    if (console::KeyWaiting() && console::ReadKey() == kCancelByte) {
-      SendByte(kCancelByte);
-      linkState.localAbort = true;
+    if (console::KeyWaiting() && console::ReadKey() == serial::kCancelByte) {
+      serial::SendByte(serial::kCancelByte);
+      serial::linkState.localAbort = true;
       return false;
     }
-    if (senderState.reply == kFileExistsMark && ReceiveByte(kWaitSeconds) == kFileExistsMark) {
+    if (senderState.reply == serial::kFileExistsMark &&
+        serial::ReceiveByte(kWaitSeconds) == serial::kFileExistsMark) {
       if (!OverwriteAnswered()) return false;
     }
     if (IsAbortByte(senderState.reply)) {
-      linkState.peerAbort = true;
-      ShowStatus(kStatusAborted);
+      serial::linkState.peerAbort = true;
+      ShowStatus(serial::kStatusAborted);
       return false;
     }
     ++senderState.attemptCount;
-    if (senderState.reply == kHeaderRequest || senderState.attemptCount >= kMaxAttempts)
+    if (senderState.reply == serial::kHeaderRequest || senderState.attemptCount >= kMaxAttempts)
       return true;
   }
 }
 
 void SendHeaderFrame() {
   blockFormat.crcAccumulator = 0;
-  SendByte(kHeaderMark);
+  serial::SendByte(serial::kHeaderMark);
   for (char c : formAccess.fileNameField()) SendByteWithCrc(static_cast<uint8_t>(c));
-  SendByteWithCrc(kHeaderMark);
+  SendByteWithCrc(serial::kHeaderMark);
   for (int shift = 24; shift >= 0; shift -= 8)
     SendByteWithCrc((statusLine.fileSize >> shift) & 0xFF);
-  SendByte(blockFormat.crcAccumulator >> 8);
-  SendByte(blockFormat.crcAccumulator & 0xFF);
+  serial::SendByte(blockFormat.crcAccumulator >> 8);
+  serial::SendByte(blockFormat.crcAccumulator & 0xFF);
 }
 
 // Stage 2: sends the header until a BlockRequest comes. The ten attempts are
@@ -102,21 +105,21 @@ bool SendHeader() {
   for (;;) {
     if (senderState.attemptCount >= kMaxAttempts) {
       SendAbortTwice();
-      linkState.localAbort = true;
-      ShowStatus(kStatusUnableToSync);
+      serial::linkState.localAbort = true;
+      ShowStatus(serial::kStatusUnableToSync);
       return false;
     }
     if (KeyAbort()) return false;
     SendHeaderFrame();
-    senderState.reply = ReceiveByte(kWaitSeconds);
-    if (senderState.reply == kHeaderRequest)
-      senderState.reply = ReceiveByte(kWaitSeconds);  // crossed the header
+    senderState.reply = serial::ReceiveByte(kWaitSeconds);
+    if (senderState.reply == serial::kHeaderRequest)
+      senderState.reply = serial::ReceiveByte(kWaitSeconds);  // crossed the header
     if (IsAbortByte(senderState.reply)) {
-      linkState.peerAbort = true;
+      serial::linkState.peerAbort = true;
       return false;
     }
     ++senderState.attemptCount;
-    if (senderState.reply == kBlockRequest) return true;
+    if (senderState.reply == serial::kBlockRequest) return true;
   }
 }
 
@@ -134,14 +137,14 @@ void StartData() {
 // frame (late requests, a NAK of an earlier copy) is not this copy's answer.
 void SendBlockFrame() {
   uint8_t number = senderState.blockNumber & 0xFF;
-  SendByte(SOH);
-  SendByte(number);
-  SendByte(0xFF - number);
+  serial::SendByte(serial::SOH);
+  serial::SendByte(number);
+  serial::SendByte(0xFF - number);
   blockFormat.crcAccumulator = 0;
   for (uint8_t b : senderState.blockBuffer) SendByteWithCrc(b);
-  SendByte(blockFormat.crcAccumulator >> 8);
-  PurgeInput();
-  SendByte(blockFormat.crcAccumulator & 0xFF);
+  serial::SendByte(blockFormat.crcAccumulator >> 8);
+  serial::PurgeInput();
+  serial::SendByte(blockFormat.crcAccumulator & 0xFF);
 }
 
 // Sends the block in blockBuffer until it is acknowledged. False when the
@@ -153,23 +156,23 @@ bool DeliverBlock() {
     SendBlockFrame();
     ++senderState.attemptCount;
     if (KeyAbort()) return false;
-    senderState.reply = ReceiveByte(kBlockReplySeconds);
+    senderState.reply = serial::ReceiveByte(kBlockReplySeconds);
     if (IsAbortByte(senderState.reply)) {
-      linkState.peerAbort = true;
+      serial::linkState.peerAbort = true;
       return false;
     }
-    if (senderState.reply == NAK) {
-      ShowStatus(kStatusNakInSector);
-    } else if (senderState.reply == kTimedOut) {
-      ShowStatus(kStatusTimeoutInSector);
-    } else if (senderState.reply == kBlockRequest) {
-      ShowStatus(kStatusAnotherC);
+    if (senderState.reply == serial::NAK) {
+      ShowStatus(serial::kStatusNakInSector);
+    } else if (senderState.reply == serial::kTimedOut) {
+      ShowStatus(serial::kStatusTimeoutInSector);
+    } else if (senderState.reply == serial::kBlockRequest) {
+      ShowStatus(serial::kStatusAnotherC);
     }
-    if (senderState.reply == ACK) return true;
+    if (senderState.reply == serial::ACK) return true;
     if (senderState.attemptCount >= kMaxAttempts) {
-      ShowStatus(kStatusNoAckOnSector);
+      ShowStatus(serial::kStatusNoAckOnSector);
       SendAbortTwice();
-      linkState.localAbort = true;
+      serial::linkState.localAbort = true;
       return false;
     }
   }
@@ -228,11 +231,12 @@ bool SendBlocks() {
 void SendEndOfFile() {
   senderState.attemptCount = 0;
   do {
-    SendByte(EOT);
+    serial::SendByte(serial::EOT);
     ++senderState.attemptCount;
-    senderState.reply = ReceiveByte(kEotReplySeconds);
-  } while (senderState.reply != ACK && senderState.attemptCount < kMaxAttempts);
-  ShowStatus(senderState.reply == ACK ? kStatusComplete : kStatusNoAckOnEot);
+    senderState.reply = serial::ReceiveByte(kEotReplySeconds);
+  } while (senderState.reply != serial::ACK && senderState.attemptCount < kMaxAttempts);
+  ShowStatus(senderState.reply == serial::ACK ? serial::kStatusComplete
+                                              : serial::kStatusNoAckOnEot);
 }
 
 }  // namespace
@@ -245,3 +249,5 @@ void SendFile() {
   if (!SendBlocks()) return;
   SendEndOfFile();
 }
+
+}  // namespace transfer

@@ -16,6 +16,8 @@
 
 #include "transfer/block_format.h"
 
+namespace transfer {
+
 // Text shown (with the bell) when the file is too large for the header.
 inline constexpr std::string_view kFileTooLargeText = "File too large to send";
 
@@ -35,3 +37,5 @@ extern SenderState senderState;
 // false) to the receiving end. Never ends the program itself, except through
 // the line failures of SendByte and ReceiveByte.
 void SendFile();
+
+}  // namespace transfer

@@ -9,6 +9,7 @@
 
 #include "tests/engine_testing.h"
 
+namespace transfer {
 namespace {
 
 using engine_test::Bytes;
@@ -24,7 +25,7 @@ class SenderTest : public EngineTest {
   // at once unless the test scripted the start itself.
   void Send(bool askForHeader = true) {
     peer.Attach();
-    if (askForHeader) pc::test::PeerSends(kPort, {kHeaderRequest});
+    if (askForHeader) pc::test::PeerSends(kPort, {serial::kHeaderRequest});
     SendFile();
   }
   // All data the receiver saw, block after block (last copy of each).
@@ -36,6 +37,12 @@ class SenderTest : public EngineTest {
       data.insert(data.end(), peer.blocks[i].data.begin(), peer.blocks[i].data.end());
     }
     return data;
+  }
+  // Each case of a table starts from a fresh program and a fresh peer.
+  void FreshCase() {
+    TearDown();
+    SetUp();
+    peer = ScriptedReceiver();
   }
   ScriptedReceiver peer;
 };
@@ -56,9 +63,7 @@ TEST_F(SenderTest, TheHeaderOfAdotBIsFortyBytesWithTheSizeMostSignificantFirst) 
 TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
   for (size_t size : {1u, 1023u, 1024u, 1025u, 2048u, 5000u}) {
     SCOPED_TRACE(size);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     Bytes file = engine_test::Pattern(size);
     OpenToSend(file);
     Send();
@@ -72,8 +77,8 @@ TEST_F(SenderTest, EveryBlockCarries1024BytesAndTheLastIsFilledWithZeros) {
     expected.resize(peer.blocks.size() * 1024, 0);
     EXPECT_EQ(DataSeen(), expected);
     EXPECT_EQ(peer.eots, 1);
-    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
-    EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
+    EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
+    EXPECT_FALSE(serial::linkState.localAbort || serial::linkState.peerAbort);
     EXPECT_EQ(WindowRow(8).substr(0, 27), "Transfer under CRC protocol");
     EXPECT_EQ(WindowRow(5).substr(14, 8),
               std::to_string(peer.blocks.size()) +
@@ -88,8 +93,8 @@ TEST_F(SenderTest, AnEmptyFileSendsEotInPlaceOfTheFirstBlock) {
   EXPECT_EQ(peer.headers[0].size, 0u);
   EXPECT_TRUE(peer.blocks.empty());
   EXPECT_EQ(peer.eots, 1);
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
-  EXPECT_FALSE(linkState.localAbort || linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
+  EXPECT_FALSE(serial::linkState.localAbort || serial::linkState.peerAbort);
 }
 
 TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
@@ -110,7 +115,7 @@ TEST_F(SenderTest, BlockNumberByteWrapsFrom255To0WhileTheWindowCountsOn) {
   EXPECT_EQ(peer.blocks[256].number, 1);
   EXPECT_EQ(shown[255], "256     ");
   EXPECT_EQ(shown[256], "257     ");
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
 }
 
 // How every ending of the sender looks: what the receiver did, what the
@@ -135,11 +140,11 @@ Bytes Answer(uint8_t value) {
   return Bytes{value};
 }
 void PressCtrlX() {
-  console::test::PressKeys(std::vector<uint8_t>{kCtrlX});
+  console::test::PressKeys(std::vector<uint8_t>{serial::kCtrlX});
 }
 
 void PressCtrlKFirst(ScriptedReceiver&) {
-  console::test::PressKeys(std::vector<uint8_t>{kCancelByte});
+  console::test::PressKeys(std::vector<uint8_t>{serial::kCancelByte});
 }
 void PressCtrlXFirst(ScriptedReceiver&) {
   PressCtrlX();
@@ -186,42 +191,40 @@ TEST_F(SenderTest, EndsAsItsTableSays) {
       {"Ctrl-K while waiting", PressCtrlKFirst, false,
        0, true, false, 0, 0, 0, one},
       {"Ctrl-X while waiting is thrown away; ten silent waits give up", PressCtrlXFirst, false,
-       kStatusUnableToSync, true, false, 0, 0, 0, two},
+       serial::kStatusUnableToSync, true, false, 0, 0, 0, two},
       {"AbortByte while waiting", AbortFirst, false,
-       kStatusAborted, false, true, 0, 0, 0, {}},
+       serial::kStatusAborted, false, true, 0, 0, 0, {}},
       {"no BlockRequest: the first wait counts", IgnoreHeaders, true,
-       kStatusUnableToSync, true, false, 9, 0, 0, two},
+       serial::kStatusUnableToSync, true, false, 9, 0, 0, two},
       {"NAKs to the header", NakHeaders, true,
-       kStatusUnableToSync, true, false, 9, 0, 0, two},
+       serial::kStatusUnableToSync, true, false, 9, 0, 0, two},
       {"AbortByte for the header", AbortOnHeader, true,
        0, false, true, 1, 0, 0, {}},
       {"Ctrl-X before the header goes again", CtrlXAfterHeader, true,
-       kStatusAborted, true, false, 1, 0, 0, one},
+       serial::kStatusAborted, true, false, 1, 0, 0, one},
       {"Ctrl-X during a block", CtrlXDuringBlock, true,
-       kStatusAborted, true, false, 1, 1, 0, one},
+       serial::kStatusAborted, true, false, 1, 1, 0, one},
       {"AbortByte for a block", AbortOnBlock, true,
        0, false, true, 1, 1, 0, {}},
       {"ten failed attempts on a block", NakBlocks, true,
-       kStatusNoAckOnSector, true, false, 1, 10, 0, two},
+       serial::kStatusNoAckOnSector, true, false, 1, 10, 0, two},
       {"ACK for the tenth attempt (of both blocks)", AckTenthCopy, true,
-       kStatusComplete, false, false, 1, 20, 1, {}},
+       serial::kStatusComplete, false, false, 1, 20, 1, {}},
       {"EOT unanswered ten times", IgnoreEot, true,
-       kStatusNoAckOnEot, false, false, 1, 2, 10, {}},
+       serial::kStatusNoAckOnEot, false, false, 1, 2, 10, {}},
       {"EOT acknowledged on the tenth try", AckTenthEot, true,
-       kStatusComplete, false, false, 1, 2, 10, {}},
+       serial::kStatusComplete, false, false, 1, 2, 10, {}},
   };
   // clang-format on
   for (const Ending& e : endings) {
     SCOPED_TRACE(e.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(1500));
     e.script(peer);
     Send(e.askForHeader);
     EXPECT_EQ(statusLine.lastStatus, e.status);
-    EXPECT_EQ(linkState.localAbort, e.local);
-    EXPECT_EQ(linkState.peerAbort, e.peer);
+    EXPECT_EQ(serial::linkState.localAbort, e.local);
+    EXPECT_EQ(serial::linkState.peerAbort, e.peer);
     EXPECT_EQ(peer.headers.size(), e.headers);
     EXPECT_EQ(peer.blocks.size(), e.blockCopies);
     EXPECT_EQ(peer.eots, e.eots);
@@ -236,16 +239,14 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
     uint16_t status;  // 0: a failed attempt without a status
     const char* text;
   } cases[] = {
-      {"NAK", {0x15}, kStatusNakInSector, "Received NAK in sector"},
-      {"no answer", {}, kStatusTimeoutInSector, "Timeout in sector"},
-      {"another C", {0x43}, kStatusAnotherC, "Got another \"C\""},
+      {"NAK", {0x15}, serial::kStatusNakInSector, "Received NAK in sector"},
+      {"no answer", {}, serial::kStatusTimeoutInSector, "Timeout in sector"},
+      {"another C", {0x43}, serial::kStatusAnotherC, "Got another \"C\""},
       {"any other byte", {0x55}, 0, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     uint16_t statusAtSecondCopy = 99;  // what was shown when the copy went
     std::string textAtSecondCopy;
     peer.onBlock = [&](int) {
@@ -264,17 +265,17 @@ TEST_F(SenderTest, NakTimeoutAndAnotherCSendTheSameBlockAgainWithTheirStatus) {
     if (c.status != 0) {
       EXPECT_EQ(textAtSecondCopy, c.text);
     }
-    EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+    EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
   }
 }
 
 TEST_F(SenderTest, AFileExistsMarkFollowedByAnotherByteIsNotTheOverwriteQuestion) {
   OpenToSend(engine_test::Pattern(10));
-  pc::test::PeerSends(kPort, {kFileExistsMark, 0x55});
-  pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
+  pc::test::PeerSends(kPort, {serial::kFileExistsMark, 0x55});
+  pc::test::PeerSends(kPort, {serial::kHeaderRequest}, 3000);
   Send(false);
   EXPECT_EQ(peer.headers.size(), 1u);
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
 }
 
 TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
@@ -284,25 +285,23 @@ TEST_F(SenderTest, OverwriteQuestionAnsweredAtTheOtherEnd) {
   } cases[] = {{'y', true}, {'Y', true}, {'n', false}, {'N', false}, {0x1B, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(10));
-    Bytes marks(10, kFileExistsMark);
+    Bytes marks(10, serial::kFileExistsMark);
     marks.push_back(static_cast<uint8_t>(~c.key));  // the answer as a key message
     marks.push_back(c.key);
     pc::test::PeerSends(kPort, marks);
-    if (c.goesOn) pc::test::PeerSends(kPort, {kHeaderRequest}, 3000);
+    if (c.goesOn) pc::test::PeerSends(kPort, {serial::kHeaderRequest}, 3000);
     Send(false);
-    EXPECT_EQ(form.currentKey, c.key >= 'a' ? c.key - 32 : c.key);
+    EXPECT_EQ(control::form.currentKey, c.key >= 'a' ? c.key - 32 : c.key);
     if (c.goesOn) {
       EXPECT_EQ(peer.headers.size(), 1u);
-      EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
-      EXPECT_FALSE(linkState.localAbort);
+      EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
+      EXPECT_FALSE(serial::linkState.localAbort);
     } else {
       EXPECT_TRUE(peer.headers.empty());
-      EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
-      EXPECT_TRUE(linkState.localAbort);
+      EXPECT_EQ(statusLine.lastStatus, serial::kStatusAborted);
+      EXPECT_TRUE(serial::linkState.localAbort);
       EXPECT_EQ(std::count(peer.others.begin(), peer.others.end(), 0x0B), 0);
     }
   }
@@ -315,8 +314,8 @@ TEST_F(SenderTest, AReadErrorShowsTheFileErrorAndSendsNothingMore) {
   EXPECT_EQ(statusLine.ioResult, pc::DosCodeFromErrno(EISDIR));
   EXPECT_NE(statusLine.ioResult, 0);
   EXPECT_EQ(statusLine.lastStatus, statusLine.ioResult + 30);
-  EXPECT_TRUE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
+  EXPECT_TRUE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
   EXPECT_EQ(peer.headers.size(), 1u);
   EXPECT_TRUE(peer.blocks.empty());
   EXPECT_TRUE(peer.others.empty());
@@ -333,9 +332,7 @@ TEST_F(SenderTest, AFileThatChangesSizeWhileItIsSentEndsAsADiskReadError) {
   for (Change change : {Change{5000, 1500, 1}, Change{5000, 1024, 1}, Change{5000, 4500, 4},
                         Change{3000, 3100, 2}, Change{2048, 2000, 1}, Change{2048, 3000, 1}}) {
     SCOPED_TRACE(std::to_string(change.size) + " -> " + std::to_string(change.newSize));
-    TearDown();
-    SetUp();
-    peer = ScriptedReceiver();
+    FreshCase();
     OpenToSend(engine_test::Pattern(change.size));
     std::string path = HostFile();
     peer.onBlock = [&](int) {
@@ -347,7 +344,7 @@ TEST_F(SenderTest, AFileThatChangesSizeWhileItIsSentEndsAsADiskReadError) {
     EXPECT_EQ(peer.eots, 0);
     EXPECT_EQ(statusLine.ioResult, 100);
     EXPECT_EQ(statusLine.lastStatus, 130);
-    EXPECT_TRUE(linkState.localAbort);
+    EXPECT_TRUE(serial::linkState.localAbort);
     EXPECT_NE(StatusLine().find("Disk read error"), std::string::npos) << StatusLine();
   }
 }
@@ -366,10 +363,11 @@ TEST_F(SenderTest, AFileOfFourGibibytesIsRefusedBeforeAnythingIsSent) {
   statusLine.fileSize = pc::FileSize(blockFormat.transferFile);
   Send();
   EXPECT_TRUE(pc::test::AllSent(kPort).empty());
-  EXPECT_TRUE(linkState.localAbort);
-  EXPECT_FALSE(linkState.peerAbort);
-  EXPECT_EQ(statusLine.lastStatus, kStatusAborted);
+  EXPECT_TRUE(serial::linkState.localAbort);
+  EXPECT_FALSE(serial::linkState.peerAbort);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusAborted);
   EXPECT_NE(StatusLine().find(std::string(kFileTooLargeText)), std::string::npos);
 }
 
 }  // namespace
+}  // namespace transfer

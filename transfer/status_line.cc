@@ -3,8 +3,10 @@
 #include <array>
 
 #include "console/console.h"
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 #include "transfer/form_access.h"
+
+namespace transfer {
 
 StatusLineState statusLine;
 
@@ -104,7 +106,7 @@ void ShowStatus(uint16_t code) {
   ClearFieldAt(kValueColumn, kStatusRow);
   console::WriteText(StatusText(code));
   // The question whether to overwrite is not a failure of the transfer.
-  if (code != kStatusFileExists) {
+  if (code != serial::kStatusFileExists) {
     ClearFieldAt(kRightValueColumn, kCountRow);
     console::WriteNumber(statusLine.errorCount);
     ++statusLine.errorCount;
@@ -141,3 +143,5 @@ void ShowFileSize() {
   console::WriteNumber(statusLine.blockCount);
   formAccess.placeCursor();
 }
+
+}  // namespace transfer

@@ -15,6 +15,8 @@
 #include "link/protocol.h"
 #include "pc/ascii.h"
 
+namespace transfer {
+
 struct StatusLineState {
   uint16_t errorCount;  // shown after "Errors:"; the receiver's error budget
   uint16_t lastStatus;  // last status shown, or 30 + an I/O result
@@ -54,3 +56,5 @@ void ShowErrorLine(std::string_view text);
 void ShowIoError();
 // Computes blockCount from fileSize and shows both.
 void ShowFileSize();
+
+}  // namespace transfer

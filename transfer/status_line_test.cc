@@ -6,34 +6,32 @@
 #include <string>
 
 #include "console/console.h"
-#include "console/testing.h"
 #include "control/form.h"
 #include "control/program.h"
 #include "control/startup.h"
+#include "control/transfer_window.h"
 #include "pc/testing.h"
 
+namespace transfer {
 namespace {
-
-// The transfer window's inner text area on the screen.
-constexpr int kInnerLeft = 19;
-constexpr int kInnerTop = 10;
-constexpr int kInnerRight = 63;
 
 class StatusLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pc::test::Reset();
-    ResetProgram();
+    control::ResetProgram();
     console::test::UseHeadless();
-    console::SetWindow(kInnerLeft, kInnerTop, kInnerRight, 18);
-    form.currentRow = 2;
-    form.cursorColumn = 20;
+    console::SetWindow(control::kInnerLeft, control::kInnerTop, control::kInnerRight,
+                       control::kInnerBottom);
+    control::form.currentRow = 2;
+    control::form.cursorColumn = 20;
   }
 
   // Text of the inner window's row from an inner column to its right edge.
   static std::string InnerText(int column, int row) {
-    std::string screenRow = console::test::RowText(kInnerTop + row - 1);
-    return screenRow.substr(kInnerLeft + column - 2, kInnerRight - (kInnerLeft + column - 1) + 1);
+    std::string screenRow = console::test::RowText(control::kInnerTop + row - 1);
+    return screenRow.substr(control::kInnerLeft + column - 2,
+                            control::kInnerRight - (control::kInnerLeft + column - 1) + 1);
   }
   static std::string Trimmed(std::string text) {
     while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -43,8 +41,8 @@ class StatusLineTest : public ::testing::Test {
   static std::string ErrorsShown() { return Trimmed(InnerText(kRightValueColumn, kCountRow)); }
 
   static void ExpectCursorAtEditPosition() {
-    EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + form.cursorColumn - 1);
-    EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + form.currentRow - 1);
+    EXPECT_EQ(console::test::CursorScreenX(), control::kInnerLeft + control::form.cursorColumn - 1);
+    EXPECT_EQ(console::test::CursorScreenY(), control::kInnerTop + control::form.currentRow - 1);
   }
 };
 
@@ -53,55 +51,55 @@ class StatusLineTest : public ::testing::Test {
 // (the relay carries codes up to 29).
 TEST_F(StatusLineTest, EachStatusShowsItsOwnTextAndUnknownCodesShowNothing) {
   std::set<std::string> seen;
-  for (uint16_t code = kStatusUnableToSync; code <= kStatusCarrierLost; ++code) {
-    ShowStatus(kStatusComplete);  // something to overwrite
+  for (uint16_t code = serial::kStatusUnableToSync; code <= serial::kStatusCarrierLost; ++code) {
+    ShowStatus(serial::kStatusComplete);  // something to overwrite
     ShowStatus(code);
     std::string shown = StatusShown();
     EXPECT_EQ(shown, Trimmed(std::string(StatusText(code)))) << "code " << code;
-    EXPECT_EQ(shown.empty(), code == kStatusEmpty) << "code " << code;
+    EXPECT_EQ(shown.empty(), code == serial::kStatusEmpty) << "code " << code;
     if (!shown.empty()) {
       EXPECT_TRUE(seen.insert(shown).second) << "code " << code << " repeats";
     }
   }
   for (uint16_t code : {0, 22, 29, 0xFFFF}) {
-    ShowStatus(kStatusComplete);
+    ShowStatus(serial::kStatusComplete);
     ShowStatus(code);
     EXPECT_EQ(StatusShown(), "") << "code " << code;
   }
   // The texts users and the end-to-end runs look for.
-  EXPECT_EQ(StatusText(kStatusComplete), "Transfer complete");
-  EXPECT_EQ(StatusText(kStatusCarrierLost), "Carrier Lost");
-  EXPECT_EQ(StatusText(kStatusAbortedByOther), "Aborted by other end.");
+  EXPECT_EQ(StatusText(serial::kStatusComplete), "Transfer complete");
+  EXPECT_EQ(StatusText(serial::kStatusCarrierLost), "Carrier Lost");
+  EXPECT_EQ(StatusText(serial::kStatusAbortedByOther), "Aborted by other end.");
 }
 
 TEST_F(StatusLineTest, ShowStatusWritesTheTextAndTheCountBeforeIt) {
   statusLine.errorCount = 4;
-  ShowStatus(kStatusComplete);
+  ShowStatus(serial::kStatusComplete);
   EXPECT_EQ(StatusShown(), "Transfer complete");
   EXPECT_EQ(ErrorsShown(), "4");
   EXPECT_EQ(statusLine.errorCount, 5);
-  EXPECT_EQ(statusLine.lastStatus, kStatusComplete);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusComplete);
 }
 
 TEST_F(StatusLineTest, FileExistsQuestionDoesNotCountAsAnError) {
   statusLine.errorCount = 3;
-  ShowStatus(kStatusCrcError);  // shows 3, counts to 4
-  ShowStatus(kStatusFileExists);
+  ShowStatus(serial::kStatusCrcError);  // shows 3, counts to 4
+  ShowStatus(serial::kStatusFileExists);
   EXPECT_EQ(StatusShown(), "File exists. overwrite?");
   EXPECT_EQ(InnerText(kValueColumn, kStatusRow).substr(0, 25), "File exists. overwrite?  ");
   EXPECT_EQ(ErrorsShown(), "3");
   EXPECT_EQ(statusLine.errorCount, 4);
-  EXPECT_EQ(statusLine.lastStatus, kStatusFileExists);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusFileExists);
 }
 
 TEST_F(StatusLineTest, EmptyStatusBlanksTheLineAndStillCounts) {
   statusLine.errorCount = 12;
-  ShowStatus(kStatusSyncError);
-  ShowStatus(kStatusEmpty);
+  ShowStatus(serial::kStatusSyncError);
+  ShowStatus(serial::kStatusEmpty);
   EXPECT_EQ(StatusShown(), "");
   EXPECT_EQ(ErrorsShown(), "13");
   EXPECT_EQ(statusLine.errorCount, 14);
-  EXPECT_EQ(statusLine.lastStatus, kStatusEmpty);
+  EXPECT_EQ(statusLine.lastStatus, serial::kStatusEmpty);
 }
 
 TEST_F(StatusLineTest, IoErrorRingsTheBellAndLeavesCountAndLastStatusAlone) {
@@ -142,8 +140,8 @@ TEST_F(StatusLineTest, LongestIoErrorTextWrapsItsEndToTheNextRow) {
 TEST_F(StatusLineTest, ErrorLineIsCutAtEightyCharactersAndLeavesTheCursorAfterIt) {
   ShowErrorLine("short");
   EXPECT_EQ(StatusShown(), "short");
-  EXPECT_EQ(console::test::CursorScreenX(), kInnerLeft + kValueColumn - 1 + 5);
-  EXPECT_EQ(console::test::CursorScreenY(), kInnerTop + kStatusRow - 1);
+  EXPECT_EQ(console::test::CursorScreenX(), control::kInnerLeft + kValueColumn - 1 + 5);
+  EXPECT_EQ(console::test::CursorScreenY(), control::kInnerTop + kStatusRow - 1);
 
   console::SetWindow(1, 1, 80, 25);  // room to see the whole text
   std::string longText(79, 'a');
@@ -183,8 +181,8 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
     const char* name;
     void (*show)();
   } cases[] = {
-      {"status", [] { ShowStatus(kStatusCrcError); }},
-      {"file-exists question", [] { ShowStatus(kStatusFileExists); }},
+      {"status", [] { ShowStatus(serial::kStatusCrcError); }},
+      {"file-exists question", [] { ShowStatus(serial::kStatusFileExists); }},
       {"known I/O error",
        [] {
          statusLine.ioResult = 5;
@@ -204,8 +202,8 @@ TEST_F(StatusLineTest, StatusOutputPutsTheCursorBackWhereTheUserTypes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (uint16_t row : {1, 3}) {
-      form.currentRow = row;
-      form.cursorColumn = static_cast<uint16_t>(14 + 10 * row);
+      control::form.currentRow = row;
+      control::form.cursorColumn = static_cast<uint16_t>(14 + 10 * row);
       c.show();
       ExpectCursorAtEditPosition();
     }
@@ -222,3 +220,4 @@ TEST_F(StatusLineTest, ShorterFileSizeBlanksTheDigitsOfALongerOne) {
 }
 
 }  // namespace
+}  // namespace transfer

@@ -1,6 +1,6 @@
 // Standard output and error, the progress line and the command line's host
 // files.
-#include "pc/command_run.h"
+#include "cli/command_run.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/drive.h"
+#include "dos/drive.h"
 #include "pc/ports.h"
 
 namespace pc {

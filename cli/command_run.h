@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pc/text.h"
+#include "dos/text.h"
 
 namespace pc {
 

@@ -1,4 +1,4 @@
-#include "pc/command_run.h"
+#include "cli/command_run.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

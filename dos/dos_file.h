@@ -14,7 +14,7 @@
 // write is a DOS read-only file: opening it for writing, emptying, replacing
 // or deleting it gives 5, whoever runs the program.
 //
-// DOS paths map onto the host through the drives of pc/drive.h: "C:" and
+// DOS paths map onto the host through the drives of dos/drive.h: "C:" and
 // the other letters stand for the directories this end shares, '\'
 // separates names, a path without a drive is on C:, a name that does not
 // exist as typed matches an existing one that differs only in case, and
@@ -22,12 +22,8 @@
 // mounted is "path not found" (3). The program's own files with fixed names
 // (AssignInWorkingDirectory) are in the working directory instead.
 //
-// A replacement (RewriteBeside) is written where the file it replaces
-// lives and takes that file's name only when ReplaceFile puts it in place,
-// in one step. Until then it has no name at all (an unnamed file, gone
-// with the process however the process ends); where the file system cannot
-// make unnamed files it has a hidden name, and a later replacement in the
-// same folder removes such names whose process has gone.
+// A file written beside the one it replaces and put in its place in one
+// step is a replacement (dos/replacement.h).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -81,9 +77,9 @@ struct DosFile {
   std::string dosName;
   std::string hostPath;
   bool inWorkingDirectory = false;  // AssignInWorkingDirectory
-  // A replacement keeps its descriptor over Close (keptFd) until ReplaceFile
-  // puts it in place or Erase drops it; folderFd is its folder, hiddenName
-  // its name there ("" for an unnamed file).
+  // A replacement (dos/replacement.h) keeps its descriptor over Close
+  // (keptFd) until ReplaceFile puts it in place or Erase drops it; folderFd
+  // is its folder, hiddenName its name there ("" for an unnamed file).
   bool replacement = false;
   int keptFd = -1;
   int folderFd = -1;
@@ -122,18 +118,6 @@ uint32_t FileSize(DosFile& file);
 // True when the open file holds more bytes than 32 bits can count (4 GiB or
 // more): such a file cannot be announced in a 32-bit size.
 bool FileTooLargeFor32Bits(const DosFile& file);
-// Opens `file` as a fresh, empty replacement for `target` in target's
-// folder, for reading and writing (RewriteTextBeside: a text file for
-// writing). Close keeps it; ReplaceFile puts it in place; Erase, another
-// open or Assign of `file`, and the end of the process drop it.
-void RewriteBeside(DosFile& file, const DosFile& target);
-void RewriteTextBeside(DosFile& file, const DosFile& target);
-// Puts the closed file `from` (a replacement, or any file by its name) in
-// the place of `to`'s name in one step: either the old file or the new one
-// is there afterwards, never neither. The new file takes the old one's
-// permissions. Refused with 5, and nothing changed, when `to` exists and
-// is not a regular file this process may write in a folder it may write.
-void ReplaceFile(DosFile& from, DosFile& to);
 
 // Text files: open for reading, create for writing.
 void ResetText(DosFile& file);

@@ -1,4 +1,4 @@
-#include "pc/drive.h"
+#include "dos/drive.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,8 +8,9 @@
 #include <map>
 #include <string>
 
-#include "pc/dos_file.h"
-#include "pc/scratch_files.h"
+#include "dos/dos_file.h"
+#include "dos/replacement.h"
+#include "dos/scratch_files.h"
 #include "pc/testing.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // Replacements: a file written beside the one it replaces, unnamed (or
 // under a hidden name) until ReplaceFile puts it in place in one step.
+#include "dos/replacement.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +12,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/dos_file.h"
-#include "pc/dos_file_parts.h"
-#include "pc/drive.h"
+#include "dos/dos_file.h"
+#include "dos/dos_file_parts.h"
+#include "dos/drive.h"
 #include "pc/ports.h"
 #include "pc/testing.h"
 
@@ -295,9 +297,17 @@ void ReplaceFile(DosFile& from, DosFile& to) {
 }
 
 namespace test {
+namespace {
+
+void AllowUnnamedReplacements() {
+  unnamedReplacementsAllowed = true;
+}
+
+}  // namespace
 
 void UseUnnamedReplacements(bool on) {
   unnamedReplacementsAllowed = on;
+  AtReset(AllowUnnamedReplacements);
 }
 
 }  // namespace test

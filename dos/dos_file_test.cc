@@ -1,4 +1,4 @@
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "pc/drive.h"
-#include "pc/scratch_files.h"
+#include "dos/drive.h"
+#include "dos/replacement.h"
+#include "dos/scratch_files.h"
 #include "pc/testing.h"
 
 namespace {
@@ -29,71 +30,7 @@ namespace fs = std::filesystem;
 using pc::test::ReadHostFile;
 using pc::test::WriteHostFile;
 
-// The names in a folder, sorted (hidden ones first).
-std::vector<std::string> Entries(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A scratch directory mounted as drive D:, with a little tree in it; its
-// Data folder is the working directory and so drive C:. Every drive
-// variable and the directory are put back afterwards.
-class DosFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/dosfile-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    root_ = pattern;
-    chmod(root_.c_str(), 0777);
-    oldCwd_ = fs::current_path();
-    fs::create_directories(root_ + "/Data/Sub");
-    WriteHostFile(root_ + "/Data/Report.TXT", "report");
-    setenv("PLOVER_DRIVE_D", root_.c_str(), 1);
-    unsetenv("PLOVER_DRIVE_C");
-    fs::current_path(root_ + "/Data");
-    pc::UnmountDrives();  // mounted again, from here, by the first file operation
-    pc::test::UseUnnamedReplacements(true);
-    pc::IoResult();
-  }
-  void TearDown() override {
-    fs::current_path(oldCwd_);
-    unsetenv("PLOVER_DRIVE_D");
-    unsetenv("PLOVER_DRIVE_C");
-    fs::permissions(root_, fs::perms::all);
-    fs::remove_all(root_);
-  }
-
-  // Runs body in a child process and returns its exit code; body returns
-  // the code to exit with.
-  static int InChild(const std::function<int()>& body) {
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) _exit(body());
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
-  }
-
-  // Names target and writes content into a fresh replacement for it,
-  // closed.
-  static void WriteReplacement(const char* name, pc::DosFile& target, pc::DosFile& fresh,
-                               const std::string& content) {
-    pc::Assign(target, name);
-    pc::RewriteBeside(fresh, target);
-    ASSERT_EQ(pc::IoResult(), 0);
-    pc::BlockWrite(fresh, content.data(), static_cast<uint16_t>(content.size()));
-    pc::Close(fresh);
-    ASSERT_EQ(pc::IoResult(), 0);
-  }
-
-  std::string root_;
-  fs::path oldCwd_;
-};
+class DosFileTest : public pc::test::ScratchDriveTest {};
 
 TEST(DosCodeFromErrnoTest, MapsHostErrorsOntoDosCodes) {
   struct Case {
@@ -404,140 +341,6 @@ TEST_F(DosFileTest, AFileNobodyMayWriteIsKeptLikeADosReadOnlyFile) {
   pc::ResetText(file);  // reading stays allowed
   EXPECT_EQ(pc::IoResult(), 0);
   pc::Close(file);
-}
-
-// Both kinds of replacement: unnamed, and hidden names as on a file system
-// that cannot make unnamed files.
-constexpr bool kUnnamedAndHidden[] = {true, false};
-
-TEST_F(DosFileTest, AReplacementTakesTheTargetsPlaceOnlyWhenPutThere) {
-  std::string report = root_ + "/Data/Report.TXT";
-  for (bool unnamed : kUnnamedAndHidden) {
-    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
-    pc::test::UseUnnamedReplacements(unnamed);
-    WriteHostFile(report, "report");
-    chmod(report.c_str(), 0640);
-    std::vector<std::string> before = Entries(root_ + "/Data");
-    pc::DosFile target, fresh;
-    WriteReplacement("D:\\DATA\\REPORT.TXT", target, fresh, "patched");
-    std::vector<std::string> during = Entries(root_ + "/Data");
-    if (unnamed) {
-      EXPECT_EQ(during, before);
-    } else {
-      ASSERT_EQ(during.size(), before.size() + 1);
-      EXPECT_EQ(during[0].rfind(".Report.TXT.plover-" + std::to_string(getpid()) + "-", 0), 0u)
-          << during[0];
-    }
-    EXPECT_EQ(ReadHostFile(report), "report");
-    pc::ReplaceFile(fresh, target);
-    EXPECT_EQ(pc::IoResult(), 0);
-    EXPECT_EQ(ReadHostFile(report), "patched");
-    EXPECT_EQ(Entries(root_ + "/Data"), before);
-    // The replacement keeps the permissions the old file had.
-    struct stat replaced;
-    ASSERT_EQ(stat(report.c_str(), &replaced), 0);
-    EXPECT_EQ(replaced.st_mode & 0777, 0640u);
-    // Once in place it is the target: erasing the replacement leaves it be.
-    pc::Erase(fresh);
-    pc::IoResult();
-    EXPECT_EQ(ReadHostFile(report), "patched");
-  }
-}
-
-// Naming an unnamed file needs no privilege: the checks run as user nobody.
-TEST_F(DosFileTest, AnUnprivilegedProcessPutsAReplacementInPlace) {
-  chmod((root_ + "/Data").c_str(), 0777);
-  for (bool unnamed : kUnnamedAndHidden) {
-    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
-    pc::test::UseUnnamedReplacements(unnamed);
-    int code = InChild([unnamed] {
-      if (getuid() == 0) {
-        setgroups(0, nullptr);
-        if (setgid(65534) != 0 || setuid(65534) != 0) return 10;
-      }
-      pc::DosFile target, fresh;
-      pc::Assign(target, "MINE.TXT");
-      pc::RewriteBeside(fresh, target);
-      if (fresh.hiddenName.empty() != unnamed) return 20;  // no fallback to a hidden name
-      pc::BlockWrite(fresh, "mine", 4);
-      pc::Close(fresh);
-      pc::ReplaceFile(fresh, target);
-      return static_cast<int>(pc::IoResult());
-    });
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(ReadHostFile(root_ + "/Data/MINE.TXT"), "mine");
-    fs::remove(root_ + "/Data/MINE.TXT");
-  }
-}
-
-TEST_F(DosFileTest, AReplacementNotPutInPlaceLeavesNothingBehind) {
-  std::vector<std::string> before = Entries(root_ + "/Data");
-  for (bool unnamed : kUnnamedAndHidden) {
-    for (bool byErase : {true, false}) {
-      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "hidden name") +
-                   (byErase ? ", erased" : ", assigned anew"));
-      pc::test::UseUnnamedReplacements(unnamed);
-      pc::DosFile target, fresh;
-      WriteReplacement("NEW.BIN", target, fresh, "partial");
-      byErase ? pc::Erase(fresh) : pc::Assign(fresh, "OTHER.BIN");
-      EXPECT_EQ(pc::IoResult(), 0);
-      EXPECT_EQ(Entries(root_ + "/Data"), before);
-    }
-  }
-}
-
-TEST_F(DosFileTest, AReplacementWhoseProcessIsKilledLeavesNoFileOnceTheNextOneBegins) {
-  std::vector<std::string> before = Entries(root_ + "/Data");
-  for (bool unnamed : kUnnamedAndHidden) {
-    SCOPED_TRACE(unnamed ? "unnamed" : "hidden name");
-    pc::test::UseUnnamedReplacements(unnamed);
-    InChild([] {
-      pc::DosFile target;
-      pc::Assign(target, "NEW.BIN");
-      pc::DosFile fresh;
-      pc::RewriteBeside(fresh, target);
-      static uint8_t block[1024] = {};
-      for (int i = 0; i < 8; ++i) pc::BlockWrite(fresh, block, sizeof block);
-      raise(SIGKILL);
-      return 0;
-    });
-    // An unnamed file went with its process; a hidden name stays until the
-    // next replacement in the folder.
-    EXPECT_EQ(Entries(root_ + "/Data").size(), before.size() + (unnamed ? 0 : 1));
-    pc::DosFile target, fresh;
-    WriteReplacement("ELSE.BIN", target, fresh, "");
-    pc::Erase(fresh);
-    EXPECT_EQ(Entries(root_ + "/Data"), before);
-  }
-}
-
-TEST_F(DosFileTest, OnlyHiddenReplacementFilesOfGoneProcessesAreRemoved) {
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  ASSERT_GT(gone, 0);
-  waitpid(gone, nullptr, 0);
-  std::string dir = root_ + "/Data/";
-  std::string g = std::to_string(gone);
-  std::string alive = std::to_string(getpid());
-  WriteHostFile(dir + ".OLD.BIN.plover-" + g + "-0.tmp", "abandoned");
-  const std::string kept[] = {
-      ".OLD.BIN.plover-" + alive + "-3.tmp",  // its process still runs
-      ".OLD.BIN." + g + "-0.tmp",             // not a name replacements get
-      "OLD.BIN.plover-" + g + "-0.tmp",       // not hidden
-      ".OLD.BIN.plover-" + g + "-x.tmp",
-      ".OLD.BIN.plover-" + g + "-0.tmp.keep",
-  };
-  for (const std::string& name : kept) WriteHostFile(dir + name, "mine");
-  fs::create_directory(dir + ".DIR.plover-" + g + "-1.tmp");
-  for (bool unnamed : kUnnamedAndHidden) {
-    pc::test::UseUnnamedReplacements(unnamed);
-    pc::DosFile target, fresh;
-    WriteReplacement("NEW.BIN", target, fresh, "");
-    pc::Erase(fresh);
-  }
-  EXPECT_FALSE(fs::exists(dir + ".OLD.BIN.plover-" + g + "-0.tmp"));
-  for (const std::string& name : kept) EXPECT_EQ(ReadHostFile(dir + name), "mine") << name;
-  EXPECT_TRUE(fs::is_directory(dir + ".DIR.plover-" + g + "-1.tmp"));
 }
 
 TEST_F(DosFileTest, EraseRemovesFilesButNotDirectories) {

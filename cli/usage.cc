@@ -1,4 +1,4 @@
-#include "pc/usage.h"
+#include "cli/usage.h"
 
 #include <algorithm>
 #include <cstdio>

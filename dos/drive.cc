@@ -1,5 +1,5 @@
 // Drives: mounting, DOS paths resolved below a root, confined opens.
-#include "pc/drive.h"
+#include "dos/drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,7 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/text.h"
+#include "dos/text.h"
+#include "pc/testing.h"
 
 namespace pc {
 
@@ -203,6 +204,8 @@ void SetNames(DrivePath& path, const std::vector<std::string>& names) {
 bool MountDrives(std::string& error, std::string& warning) {
   UnmountDrives();
   mountAttempted = true;
+  // A test's next fresh machine forgets the drives of this one.
+  test::AtReset(UnmountDrives);
   warning.clear();
   std::array<Drive, 26> mounted;
   for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -1,6 +1,6 @@
 // DOS files on the host: result codes, path mapping, typed and text I/O
 // (the replacements they write beside a file are replacement.cc).
-#include "pc/dos_file.h"
+#include "dos/dos_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,15 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
+#include "dos/dos_file_parts.h"
+#include "dos/drive.h"
+#include "dos/replacement.h"
 #include "pc/ascii.h"
-#include "pc/dos_file_parts.h"
-#include "pc/drive.h"
 #include "pc/ports.h"
-#include "pc/testing.h"
 
 namespace pc {
 
@@ -453,6 +454,12 @@ uint32_t FileSize(DosFile& file) {
     return 0;
   }
   return static_cast<uint32_t>(st.st_size);
+}
+
+bool FileTooLargeFor32Bits(const DosFile& file) {
+  struct stat info;
+  if (file.fd < 0 || fstat(file.fd, &info) != 0) return false;
+  return static_cast<uint64_t>(info.st_size) > UINT32_MAX;
 }
 
 int ReadLine(DosFile& file, char* chars, int capacity) {

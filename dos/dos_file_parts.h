@@ -1,13 +1,14 @@
-// What the DOS file operations (dos_file.cc) and the replacements they
-// write (replacement.cc) share; no other unit includes it.
+// The procedures of the DOS file operations (dos_file.cc) that the
+// replacements they write (replacement.cc) call too; no other unit
+// includes it.
 #pragma once
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <string_view>
 
-#include "pc/dos_file.h"
-#include "pc/drive.h"
+#include "dos/dos_file.h"
+#include "dos/drive.h"
 
 namespace pc {
 
@@ -27,8 +28,5 @@ void CloseQuietly(DosFile& file);
 // The checks every open of a named file begins with; false (and the code
 // left) when the name cannot be a file.
 bool NameCanBeAFile(const DosFile& file);
-// A replacement that was not put in place goes: an unnamed one with its
-// descriptor, a hidden one by its name.
-void DropReplacement(DosFile& file);
 
 }  // namespace pc
