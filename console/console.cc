@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -23,8 +24,14 @@ namespace {
 constexpr uint64_t kDrawIntervalMs = 20;
 // How often a keyboard test asks the terminal itself. A program that tests
 // for a key with every byte it receives would otherwise make a system call
-// per byte; keys that come meanwhile are taken when the machine sleeps.
+// per byte; keys that come meanwhile are taken when the machine sleeps, as
+// a PC's keyboard interrupt fills the BIOS buffer, so a halt that watched
+// the terminal counts as a look.
 constexpr uint64_t kKeyboardPollMs = 10;
+// However often halts watch the terminal, a keyboard test asks it at least
+// this often: a resize comes as a signal, not as input, and only asking
+// the terminal takes it.
+constexpr uint64_t kKeyboardAskMs = 100;
 
 struct State {
   Screen screen;
@@ -217,7 +224,9 @@ void LineBreak() {
 bool KeyWaiting() {
   pc::Service();
   uint64_t now = pc::NowMs();
-  if (!RealTerminal() || !state.keyboardPolled || now - state.keyboardPolledMs >= kKeyboardPollMs) {
+  uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
+  if (!RealTerminal() || !state.keyboardPolled || now < lookedMs ||
+      now - lookedMs >= kKeyboardPollMs || now - state.keyboardPolledMs >= kKeyboardAskMs) {
     state.keyboardPolled = true;
     state.keyboardPolledMs = now;
     PollKeyboard();

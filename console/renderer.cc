@@ -57,6 +57,12 @@ struct State {
   Cell drawn[kRows][kColumns];
   bool drawnValid = false;
   CursorLook cursorLook = CursorLook::kUnknown;
+  // Where the last draw left the cursor and the first row shown: a draw
+  // that changes no cell and none of these has nothing to send.
+  int drawnCursorX = 0;
+  int drawnCursorY = 0;
+  int drawnFirstRow = -1;
+  int drawnCursorStart = -1;
   bool cursorStyled = false;   // the cursor's style was set (Se puts it back)
   bool titlePushed = false;    // the terminal's own title waits on its title stack
   bool altModesSaved = false;  // xterm's Alt modes wait to be put back
@@ -480,6 +486,9 @@ bool Start() {
   // names for this TERM.
   keypad(state.pad, FALSE);
   nodelay(state.pad, TRUE);
+  // An update is never cut short for keys typed meanwhile (they are read
+  // at the next keyboard test): no look at the keyboard with every update.
+  typeahead(-1);
   refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
   state.utf8 = utf8;
   state.drawnValid = false;
@@ -489,14 +498,26 @@ bool Start() {
 
 void Draw(const Screen& screen) {
   if (!Start() || state.tooSmall) return;
+  bool changed = !state.drawnValid;
   for (int y = 0; y < kRows; ++y) {
     for (int x = 0; x < kColumns; ++x) {
       const Cell& cell = screen.At(x + 1, y + 1);
       if (state.drawnValid && state.drawn[y][x] == cell) continue;
       DrawCell(x, y, cell);
       state.drawn[y][x] = cell;
+      changed = true;
     }
   }
+  const int first = FirstShownRow(screen, state.shownRows);
+  if (!changed && screen.CursorX() == state.drawnCursorX &&
+      screen.CursorY() == state.drawnCursorY && first == state.drawnFirstRow &&
+      screen.CursorStartLine() == state.drawnCursorStart) {
+    return;  // what the terminal shows is the screen already
+  }
+  state.drawnCursorX = screen.CursorX();
+  state.drawnCursorY = screen.CursorY();
+  state.drawnFirstRow = first;
+  state.drawnCursorStart = screen.CursorStartLine();
   if (!state.drawnValid) {
     touchwin(state.pad);
     state.drawnValid = true;
@@ -526,7 +547,6 @@ void Draw(const Screen& screen) {
     state.cursorLook = look;
   }
   wmove(state.pad, screen.CursorY() - 1, screen.CursorX() - 1);
-  const int first = FirstShownRow(screen, state.shownRows);
   pnoutrefresh(state.pad, first, 0, 0, 0, state.shownRows - 1, kColumns - 1);
   doupdate();
 }

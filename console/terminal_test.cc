@@ -89,6 +89,33 @@ void FrameChild() {
   pc::Halt(0);
 }
 
+// A program busy with something else that tests for a key between its
+// steps and never halts (a flood on the line): keys still reach it.
+void BusyChild() {
+  ClearScreen();
+  WriteText("busy");
+  for (;;) {
+    if (!KeyWaiting()) continue;
+    const uint8_t key = ReadKey();
+    if (key == 'q') break;
+    WriteNumber(key);
+    WriteChar(' ');
+  }
+  pc::Halt(0);
+}
+
+// "abc", then on 'm' the cursor alone moves; 'q' ends.
+void CursorChild() {
+  ClearScreen();
+  WriteText("abc");
+  for (;;) {
+    const uint8_t key = ReadKey();
+    if (key == 'q') break;
+    if (key == 'm') GotoXY(10, 5);
+  }
+  pc::Halt(0);
+}
+
 // The child is this binary again: it plays the program before any test runs.
 class ChildEnvironment : public ::testing::Environment {
  public:
@@ -98,6 +125,8 @@ class ChildEnvironment : public ::testing::Environment {
     if (std::string(scenario) == "keys") TypeKeysChild();
     if (std::string(scenario) == "pause") PauseChild();
     if (std::string(scenario) == "frame") FrameChild();
+    if (std::string(scenario) == "busy") BusyChild();
+    if (std::string(scenario) == "cursor") CursorChild();
   }
 };
 const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
@@ -189,6 +218,40 @@ TEST(TerminalTest, PlainLinesThenFullScreenThenKeysThenTheLastScreenOnExit) {
   EXPECT_EQ(terminal.Wait(), 0);
   EXPECT_TRUE(terminal.Modes().c_lflag & ICANON) << "the terminal is sane again";
   EXPECT_TRUE(terminal.Modes().c_lflag & ECHO);
+}
+
+TEST(TerminalTest, AKeyReachesAProgramThatTestsForKeysButNeverHalts) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("busy"));
+  ASSERT_TRUE(terminal.ReadUntil("busy")) << terminal.Output();
+  terminal.Type("k");
+  ASSERT_TRUE(terminal.ReadUntil("107 ")) << terminal.Output();
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
+}
+
+TEST(TerminalTest, ADrawThatOnlyMovesTheCursorStillReachesTheTerminal) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("cursor"));
+  ASSERT_TRUE(terminal.ReadUntil("abc")) << terminal.Output();
+  // Whatever the draw of "abc" still had to send has come: nothing more
+  // for a while.
+  size_t seen = 0;
+  auto grew = std::chrono::steady_clock::now();
+  terminal.ReadWhile([&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (terminal.Output().size() != seen) {
+      seen = terminal.Output().size();
+      grew = now;
+    }
+    return now - grew < std::chrono::milliseconds(300);
+  });
+  const size_t before = terminal.Output().size();
+  terminal.Type("m");
+  EXPECT_TRUE(terminal.ReadWhile([&] { return terminal.Output().size() == before; }))
+      << "the cursor's move was not sent";
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
 }
 
 TEST(TerminalTest, APauseShowsTheLatestScreenAndARequestToEndRestoresTheTerminal) {

@@ -42,6 +42,15 @@ TEST_F(Clock, DosSecondsWrapAfterFiftyNine) {
 
 // A program that polls and halts when it finds nothing sees the virtual
 // clock jump straight to the event it waits for.
+TEST_F(Clock, AHaltRecordsWhenItWatchedTheKeyboardAndAPauseDoesNot) {
+  EXPECT_EQ(pc::InputWatchedAtMs(), 0u);
+  pc::PauseMs(30);
+  EXPECT_EQ(pc::InputWatchedAtMs(), 0u) << "a pause leaves keys for later";
+  pc::WaitForInterrupt();
+  EXPECT_GT(pc::NowMs(), 30u);
+  EXPECT_EQ(pc::InputWatchedAtMs(), pc::NowMs());
+}
+
 TEST_F(Clock, AHaltMovesTheVirtualClockStraightToTheNextEvent) {
   struct Case {
     const char* name;

@@ -7,8 +7,14 @@
 // in-memory line with a scripted peer (tests), or a real Line. Service()
 // runs before every platform operation: it refreshes the modem inputs and
 // the transmitter, latches the UARTs' interrupt request levels into the
-// 8259 and delivers what the 8259 lets through. Time is the real monotonic
-// clock or, in test mode, a virtual millisecond counter.
+// 8259 and delivers what the 8259 lets through. Like a PC's IN and OUT, an
+// operation costs next to nothing while nothing has changed: a round that
+// finds every port quiet makes the rounds after it calm (they only count,
+// look for a signal and at the 8259) until something a round looks at
+// changes (Stir: a register access that matters, a line read or write, the
+// wiring, a sleep), a tty's modem lines are due a look, or 64 rounds have
+// passed. Time is the real monotonic clock or, in test mode, a virtual
+// millisecond counter.
 //
 // Line bytes. A byte that has come enters a port's UART when the program
 // takes bytes by interrupt (IER) and RBR is empty, at most one per port
@@ -54,6 +60,7 @@
 // and the shift register empty while the FIFO has room (it waits for the
 // kernel only when full).
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -104,9 +111,10 @@ struct RealWire {
   size_t receivedEnd = 0;
   std::vector<uint8_t> unsent;  // at most kBufferSize
   uint64_t nextModemNs = 0;     // TIOCMGET at most this often
-  // Service rounds before the clock is looked at again for nextModemNs (a
-  // sleep's end sets it to 0): a busy program's rounds cost no clock read.
-  uint32_t roundsToModemCheck = 0;
+  // The service round (Machine::rounds) from which the clock is looked at
+  // again for nextModemNs (a sleep's end sets it to 0): a busy program's
+  // rounds cost no clock read.
+  uint64_t modemCheckRound = 0;
   static constexpr uint32_t kModemCheckRounds = 64;
   // The line may have input: it was never read, the last read filled the
   // buffer, or a sleep saw it readable.
@@ -120,13 +128,13 @@ struct RealWire {
 enum class WireKind { kNone, kMemory, kReal };
 
 // Whether a real line's modem inputs may differ from the ones last taken:
-// a device with modem lines when its rounds to the next look have run out;
+// a device with modem lines from its next look's service round on;
 // a pty or socket when a read or write found the other side gone since, or
 // while a listen waits for its caller.
-inline bool RealModemMayChange(const RealWire& wire) {
+inline bool RealModemMayChange(const RealWire& wire, uint64_t round) {
   if (!wire.line.hasModemLines || wire.line.hungUp)
     return wire.line.fd < 0 || wire.line.hungUp != wire.modemSeenHungUp;
-  return wire.roundsToModemCheck == 0;
+  return round >= wire.modemCheckRound;
 }
 // Whether a real line may have a byte for the UART now: one in the receive
 // buffer, or possible input to read.
@@ -182,8 +190,19 @@ struct Machine {
   bool picReadInService = false;
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
-  int handlerDepth = 0;         // handlers running now (nested ones count)
-  uint64_t step = 1;            // steps of the program: top-level platform operations
+  int handlerDepth = 0;  // handlers running now (nested ones count)
+  uint64_t step = 1;     // steps of the program: top-level platform operations
+  uint64_t rounds = 0;   // service rounds run
+  // Until this round, service rounds have nothing to do but count, look for
+  // a signal and at the 8259: the last full round found every port quiet
+  // whatever the step, and nothing that could change that has happened
+  // since (Stir). Bounded, so a change nobody stirred for waits a few rounds
+  // at most.
+  uint64_t calmUntilRound = 0;
+  static constexpr uint64_t kCalmRounds = 64;
+  // The same for the rest of one step: every port that would take a byte
+  // has had its byte in this step (the rounds of its interrupt handler).
+  uint64_t calmStep = 0;
   bool byteHandedOver = false;  // in this step
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
@@ -198,13 +217,36 @@ struct Machine {
     bool muted;
   };
   std::vector<Watched> watched;
+  uint64_t inputWatchedMs = 0;  // when a halt's sleep last watched them (NowMs)
 };
 
 extern Machine machine;
 
 // The COM port that owns an I/O port, and the register offset; nullptr when
 // the I/O port is not a wired UART's.
-ComPort* UartAt(uint16_t ioPort, int& offset);
+inline ComPort* UartAt(uint16_t ioPort, int& offset) {
+  constexpr uint16_t kRegisterBits = 0x07;  // a UART has eight registers
+  for (ComPort& port : machine.ports) {
+    if ((ioPort & ~kRegisterBits) == port.base && port.wire != WireKind::kNone) {
+      offset = ioPort & kRegisterBits;
+      return &port;
+    }
+  }
+  return nullptr;
+}
+
+// Something a service round looks at has changed (a register, the line's
+// buffers or state, the wiring, time after a sleep): the next round is a
+// full one.
+inline void Stir() {
+  machine.calmUntilRound = 0;
+  machine.calmStep = 0;
+}
+
+// The number of the signal that asks the process to end, 0 when none: one
+// load, so every service round can look.
+extern volatile sig_atomic_t terminationSignalled;
+
 ComPort& ComPortNumber(int number);  // 1 or 2
 
 // Opens the port's wiring (PLOVER_COMn) once; when it cannot, says why in
@@ -217,23 +259,56 @@ void UartWrite(ComPort& port, int offset, uint8_t value);
 // Refreshes the modem inputs and the transmitter state; whether either may
 // have changed (the interrupt request level is then to be looked at again).
 bool UartPump(ComPort& port);
+// The 8250's register bits that decide its interrupt request.
+inline constexpr uint8_t kIerReceivedData = 0x01;
+inline constexpr uint8_t kIerTransmitterEmpty = 0x02;
+// (IER bit 2, line status, is stored: this model makes no line errors)
+inline constexpr uint8_t kIerModemStatus = 0x08;
+inline constexpr uint8_t kMcrOut2 = 0x08;
+inline constexpr uint8_t kMsrChanges = 0x0F;
+
+inline bool ReceivedDataInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerReceivedData) && port.dataReady;
+}
+inline bool TransmitterInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerTransmitterEmpty) && port.transmitterInterrupt;
+}
+inline bool ModemStatusInterrupt(const ComPort& port) {
+  return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
+}
+// Whether the UART asks for an interrupt (IER, the condition and OUT2).
+inline bool UartRequestsInterrupt(const ComPort& port) {
+  if (!(port.modemControl & kMcrOut2)) return false;  // OUT2 gates INTR onto the bus
+  return ReceivedDataInterrupt(port) || TransmitterInterrupt(port) || ModemStatusInterrupt(port);
+}
+
 // Whether the program takes the port's bytes by interrupt (IER bit 0) and
 // its receiver buffer is empty: the port would take a line byte at a wait.
 inline bool UartWantsByte(const ComPort& port) {
-  return !port.dataReady && (port.interruptEnable & 0x01);
+  return !port.dataReady && (port.interruptEnable & kIerReceivedData);
 }
-// Whether a service round has nothing to do for the port: no wire, or a
-// real line with no transmitter change to report, no modem inputs to look
-// at and no byte the UART would take now.
-inline bool UartQuiet(const ComPort& port) {
-  if (port.wire == WireKind::kNone) return true;
-  if (port.wire != WireKind::kReal || port.transmitterEmptying) return false;
-  return !RealModemMayChange(port.real) && (!UartWantsByte(port) || !RealMayHaveByte(port.real));
+// A byte written to THR leaves it unseen while the THRE interrupt is off
+// (IER bit 1): no round needs to report it then; enabling the interrupt
+// looks at the transmitter again.
+inline bool UartTransmitterToReport(const ComPort& port) {
+  return port.transmitterEmptying && (port.interruptEnable & kIerTransmitterEmpty);
+}
+// How much a service round has to do for the port, least first: kBusy, a
+// transmitter change to report, modem inputs to look at or a byte the UART
+// would take now; kQuietThisStep, a byte it would take but it has had its
+// byte in this step of the program; kQuiet, nothing (no wire, or it wants
+// no byte or the line has none).
+enum class Quietness { kBusy, kQuietThisStep, kQuiet };
+inline Quietness UartQuietness(const ComPort& port, uint64_t step) {
+  if (port.wire == WireKind::kNone) return Quietness::kQuiet;
+  if (port.wire != WireKind::kReal || UartTransmitterToReport(port) ||
+      RealModemMayChange(port.real, machine.rounds))
+    return Quietness::kBusy;
+  if (!UartWantsByte(port) || !RealMayHaveByte(port.real)) return Quietness::kQuiet;
+  return port.lastByteStep == step ? Quietness::kQuietThisStep : Quietness::kBusy;
 }
 // Moves the line's next byte into an empty RBR; whether one moved.
 bool UartTakeLineByte(ComPort& port);
-// Whether the UART asks for an interrupt (IER, the condition and OUT2).
-bool UartRequestsInterrupt(const ComPort& port);
 // A UART as after power-on, keeping its identity and wire.
 void UartPowerOn(ComPort& port);
 // Takes the wire's modem inputs as they are now, with no change bits (at
@@ -272,7 +347,11 @@ void PicWrite(uint16_t ioPort, uint8_t value);
 // Latches rising request levels of the UARTs; the one place interrupts are
 // raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
-void RaiseRequest(ComPort& port);
+inline void RaiseRequest(ComPort& port) {
+  bool level = UartRequestsInterrupt(port);
+  if (level && !port.requestLevel) machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+  port.requestLevel = level;
+}
 // Whether the 8259 has an unmasked request: only then is it scanned.
 inline bool PicHasRequest() {
   return (machine.picRequests & ~machine.picMask) != 0;

@@ -36,7 +36,10 @@ constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kFirstIrqVector = 0x08;
 constexpr uint8_t kEmptyBus = 0xFF;  // what an I/O read with nothing behind it gives
-constexpr int kUartRegisters = 8;
+// The UART registers whose access may change its interrupt request: reading
+// RBR, IIR or MSR, writing THR, IER or MCR (bits by register offset).
+constexpr uint8_t kReadsThatMayChangeRequest = 0x01 | 0x04 | 0x40;
+constexpr uint8_t kWritesThatMayChangeRequest = 0x01 | 0x02 | 0x10;
 
 // While a serial device's modem lines can only be learnt by asking, a
 // sleep lasts at most one timer tick (the PC's 18.2 Hz).
@@ -54,7 +57,8 @@ ComPort* PortOnIrq(int irq) {
 void PumpWires() {
   for (ComPort& port : machine.ports) {
     if (port.wire == WireKind::kNone) continue;
-    if (port.wire == WireKind::kReal && !port.transmitterEmptying && !RealModemMayChange(port.real))
+    if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
+        !RealModemMayChange(port.real, machine.rounds))
       continue;  // nothing new
     if (UartPump(port)) RaiseRequest(port);
   }
@@ -70,7 +74,7 @@ void UnexpectedInterrupt(int irq) {
 // Runs handlers while the interrupt flag is set and the 8259 has a line to
 // serve. The handler runs with the flag clear; its return restores the flag
 // as IRET does.
-void DeliverInterrupts() {
+[[gnu::noinline]] void DeliverInterrupts() {
   while (machine.interruptsEnabled) {
     int irq = PicLineToServe();
     if (irq < 0) return;
@@ -97,17 +101,6 @@ void DeliverInterrupts() {
 }
 
 }  // namespace
-
-ComPort* UartAt(uint16_t ioPort, int& offset) {
-  for (ComPort& port : machine.ports) {
-    if (port.wire != WireKind::kNone && ioPort >= port.base &&
-        ioPort < port.base + kUartRegisters) {
-      offset = ioPort - port.base;
-      return &port;
-    }
-  }
-  return nullptr;
-}
 
 void OpenWiring(ComPort& port) {
   port.wiringTried = true;
@@ -170,6 +163,7 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   }
   if (machine.virtualClock) {
     SleepVirtual(limit);
+    if (includeKeyboard) machine.inputWatchedMs = machine.virtualMs;
     return;
   }
   pollfd fds[kMaxWaitFds];
@@ -214,11 +208,13 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   // A busy line whose hold has run out is read next, whatever ended the
   // sleep.
   uint64_t after = MonotonicNs();
+  if (includeKeyboard) machine.inputWatchedMs = (after - machine.startNs) / 1'000'000;
   for (ComPort& port : machine.ports) {
     if (port.wire != WireKind::kReal) continue;
     if (port.real.hold.Due(after)) port.real.readable = true;
-    port.real.roundsToModemCheck = 0;  // time has passed: the modem lines are due a look
+    port.real.modemCheckRound = 0;  // time has passed: the modem lines are due a look
   }
+  Stir();
   if (ready <= 0) return;  // the limit, or a signal
   for (size_t i = 0; i < count; ++i) {
     if (fds[i].revents == 0) continue;
@@ -237,26 +233,25 @@ using namespace core;
 
 uint8_t ReadPort(uint16_t port) {
   Service();
-  if (port == kPicCommand || port == kPicMask) return PicRead(port);
   int offset = 0;
-  ComPort* uart = UartAt(port, offset);
-  if (uart == nullptr) return kEmptyBus;
-  uint8_t value = UartRead(*uart, offset);
-  RaiseRequest(*uart);
-  return value;
+  if (ComPort* uart = UartAt(port, offset)) {
+    uint8_t value = UartRead(*uart, offset);
+    if (kReadsThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
+    return value;
+  }
+  if (port == kPicCommand || port == kPicMask) return PicRead(port);
+  return kEmptyBus;
 }
 
 void WritePort(uint16_t port, uint8_t value) {
   Service();
-  if (port == kPicCommand || port == kPicMask) {
-    PicWrite(port, value);
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) {
+    UartWrite(*uart, offset, value);
+    if (kWritesThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
     return;
   }
-  int offset = 0;
-  ComPort* uart = UartAt(port, offset);
-  if (uart == nullptr) return;
-  UartWrite(*uart, offset, value);
-  RaiseRequest(*uart);
+  if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
 }
 
 void DisableInterrupts() {
@@ -291,8 +286,43 @@ uint16_t ReadBiosWord(uint16_t offset) {
   return port.wire != WireKind::kNone ? port.base : 0;
 }
 
+namespace {
+
+// How much the round has to do for the port that needs most.
+Quietness LeastQuietPort() {
+  Quietness least = Quietness::kQuiet;
+  for (const ComPort& port : machine.ports)
+    least = std::min(least, UartQuietness(port, machine.step));
+  return least;
+}
+
+// A round that looks at every port: it pumps the wires and hands over line
+// bytes when a port is not quiet, then says how long the machine is calm.
+[[gnu::noinline]] void FullRound() {
+  Quietness least = LeastQuietPort();
+  if (least == Quietness::kBusy) {
+    PumpWires();
+    HandOverLineBytes();
+    least = LeastQuietPort();
+  }
+  // Calm from here while no port has anything to do in any step, up to a
+  // tty's next look at its modem lines; or for the rest of this step.
+  uint64_t calmUntil = 0;
+  if (least == Quietness::kQuiet) {
+    calmUntil = machine.rounds + Machine::kCalmRounds;
+    for (const ComPort& port : machine.ports) {
+      if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
+        calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+    }
+  }
+  machine.calmUntilRound = calmUntil;
+  machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
+}
+
+}  // namespace
+
 void Service() {
-  if (TerminationRequested()) Halt(TerminationExitCode());
+  if (terminationSignalled != 0 && TerminationRequested()) Halt(TerminationExitCode());
   // One line byte per port per step of the program: the line never runs
   // ahead of the program that takes its bytes. A handler's own platform
   // calls are part of the step that started it (so another port's byte can
@@ -303,15 +333,7 @@ void Service() {
   }
   // Most rounds of a busy program find nothing new: a sender filling the
   // transmit FIFO, a receiver between its line's reads.
-  bool quiet = true;
-  for (ComPort& port : machine.ports) {
-    if (port.real.roundsToModemCheck > 0) --port.real.roundsToModemCheck;
-    quiet = quiet && UartQuiet(port);
-  }
-  if (!quiet) {
-    PumpWires();
-    HandOverLineBytes();
-  }
+  if (++machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
 }
 
@@ -327,6 +349,10 @@ void WaitForInterrupt() {
 
 void SetBeforeWait(WaitHook hook) {
   beforeWait = hook;
+}
+
+uint64_t InputWatchedAtMs() {
+  return machine.inputWatchedMs;
 }
 
 void WatchInputFd(int fd, InputHook onInput) {

@@ -67,6 +67,10 @@ void WaitForInterrupt();
 // descriptor whose input could not be taken is watched no more.
 using InputHook = bool (*)();
 void WatchInputFd(int fd, InputHook onInput);
+// When a halt last slept watching those descriptors, in NowMs's
+// milliseconds (0: never): input that had come by then has been taken, so a
+// keyboard test need not ask the terminal again soon after.
+uint64_t InputWatchedAtMs();
 
 // A procedure of the platform itself (the console drawing the latest screen)
 // that runs whenever the machine is about to sleep. It returns in how many

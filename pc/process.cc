@@ -12,7 +12,11 @@
 #include "pc/testing.h"
 
 namespace pc {
+namespace core {
+volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
+}  // namespace core
 namespace {
+using core::terminationSignalled;
 
 std::string programName = "plover";
 std::string programPath;
@@ -24,7 +28,6 @@ bool halting = false;
 uint8_t haltCode = 0;
 std::string endingCause;
 
-volatile sig_atomic_t terminationSignalled = 0;  // the signal's number
 bool endRequested = false;
 int endSignal = 0;
 

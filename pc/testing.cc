@@ -44,6 +44,7 @@ void Reset() {
   machine.interruptsDelivered = 0;
   machine.handlerDepth = 0;
   machine.watched.clear();
+  machine.inputWatchedMs = 0;
   machine.onClockAdvance = nullptr;
   machine.clockWatchDueMs = UINT64_MAX;
   ResetProcess();

@@ -30,10 +30,6 @@ enum Offset : int {
 };
 
 // IER
-constexpr uint8_t kIerReceivedData = 0x01;
-constexpr uint8_t kIerTransmitterEmpty = 0x02;
-// (bit 2, line status, is stored: this model makes no line errors)
-constexpr uint8_t kIerModemStatus = 0x08;
 constexpr uint8_t kIerWritable = 0x0F;
 // IIR
 constexpr uint8_t kIirNonePending = 0x01;
@@ -46,7 +42,6 @@ constexpr uint8_t kLcrDivisorLatch = 0x80;
 // MCR
 constexpr uint8_t kMcrDtr = 0x01;
 constexpr uint8_t kMcrRts = 0x02;
-constexpr uint8_t kMcrOut2 = 0x08;
 constexpr uint8_t kMcrWritable = 0x1F;
 // LSR
 constexpr uint8_t kLsrDataReady = 0x01;
@@ -57,7 +52,6 @@ constexpr uint8_t kMsrDeltaCts = 0x01;
 constexpr uint8_t kMsrDeltaDsr = 0x02;
 constexpr uint8_t kMsrTrailingEdgeRi = 0x04;
 constexpr uint8_t kMsrDeltaDcd = 0x08;
-constexpr uint8_t kMsrChanges = 0x0F;
 constexpr uint8_t kMsrCts = 0x10;
 constexpr uint8_t kMsrDsr = 0x20;
 constexpr uint8_t kMsrRi = 0x40;
@@ -65,16 +59,6 @@ constexpr uint8_t kMsrDcd = 0x80;
 
 bool DivisorLatchSelected(const ComPort& port) {
   return port.lineControl & kLcrDivisorLatch;
-}
-
-bool ReceivedDataInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerReceivedData) && port.dataReady;
-}
-bool TransmitterInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerTransmitterEmpty) && port.transmitterInterrupt;
-}
-bool ModemStatusInterrupt(const ComPort& port) {
-  return (port.interruptEnable & kIerModemStatus) && (port.modemStatus & kMsrChanges);
 }
 
 // Sets the current modem inputs, with the change bits as an 8250 keeps them.
@@ -95,6 +79,7 @@ void UpdateModemStatus(ComPort& port, const ModemInputs& inputs) {
 uint8_t ReadReceiverBuffer(ComPort& port) {
   if (!port.dataReady) return port.receiverBuffer;  // an 8250 gives the last byte again
   port.dataReady = false;
+  Stir();  // it takes the next byte
   return port.receiverBuffer;
 }
 
@@ -104,6 +89,7 @@ void WriteTransmitterHolding(ComPort& port, uint8_t value) {
   port.lineStatusPolls = 0;
   port.transmitterInterrupt = false;
   port.transmitterEmptying = true;
+  if (port.interruptEnable & kIerTransmitterEmpty) Stir();  // its THRE interrupt is due
   WireSend(port, value);
 }
 
@@ -114,10 +100,14 @@ uint8_t ReadInterruptEnable(const ComPort& port) {
 void WriteInterruptEnable(ComPort& port, uint8_t value) {
   bool transmitterWasOff = !(port.interruptEnable & kIerTransmitterEmpty);
   port.interruptEnable = value & kIerWritable;
-  // Enabling the THRE interrupt while THR is empty raises it at once.
+  Stir();
+  // Enabling the THRE interrupt while THR is empty raises it at once, and
+  // only then: a byte written while it was off has left.
   if (transmitterWasOff && (port.interruptEnable & kIerTransmitterEmpty) &&
-      WireTransmitterReady(port))
+      WireTransmitterReady(port)) {
     port.transmitterInterrupt = true;
+    port.transmitterEmptying = false;
+  }
 }
 
 // Highest priority first: line status (never: no line errors are made),
@@ -160,6 +150,7 @@ uint8_t ReadLineStatus(ComPort& port) {
     // what it wrote goes out then, since the answer may depend on it.
     if (++port.lineStatusPolls >= 2) WireFlush(port);
     port.real.readable = true;
+    Stir();
     UartTakeLineByte(port);
   }
   uint8_t status = 0;
@@ -265,12 +256,8 @@ bool UartTakeLineByte(ComPort& port) {
   if (port.dataReady || !WireHasByte(port)) return false;
   port.receiverBuffer = WireTakeByte(port);
   port.dataReady = true;
+  Stir();
   return true;
-}
-
-bool UartRequestsInterrupt(const ComPort& port) {
-  if (!(port.modemControl & kMcrOut2)) return false;  // OUT2 gates INTR onto the bus
-  return ReceivedDataInterrupt(port) || TransmitterInterrupt(port) || ModemStatusInterrupt(port);
 }
 
 void UartPowerOn(ComPort& port) {
@@ -287,6 +274,7 @@ void UartPowerOn(ComPort& port) {
   port.lineStatusPolls = 0;
   port.fifosOn = false;
   port.requestLevel = false;
+  Stir();
 }
 
 void UartTakeModemInputs(ComPort& port) {

@@ -26,6 +26,7 @@ void RefreshMemory(ComPort& port) {
 
 void FlushUnsent(RealWire& wire) {
   if (wire.unsent.empty()) return;
+  Stir();  // the write may find the other side gone
   size_t sent = LineWriteSome(wire.line, wire.unsent.data(), wire.unsent.size());
   wire.unsent.erase(wire.unsent.begin(), wire.unsent.begin() + static_cast<long>(sent));
 }
@@ -51,12 +52,12 @@ bool TakeModemLines(RealWire& wire) {
 // look accepts it): most rounds cost a comparison and no clock read.
 bool RefreshReal(ComPort& port) {
   RealWire& wire = port.real;
-  if (!RealModemMayChange(wire)) return false;
+  if (!RealModemMayChange(wire, machine.rounds)) return false;
   if (!wire.line.hasModemLines || wire.line.hungUp) {
     wire.modemSeenHungUp = wire.line.hungUp;
     return TakeModemLines(wire);
   }
-  wire.roundsToModemCheck = RealWire::kModemCheckRounds;
+  wire.modemCheckRound = machine.rounds + RealWire::kModemCheckRounds;
   uint64_t now = MonotonicNs();
   if (now < wire.nextModemNs) return false;
   wire.nextModemNs = now + kModemPollNs;
@@ -67,6 +68,7 @@ bool RefreshReal(ComPort& port) {
 bool FillReceived(RealWire& wire) {
   if (wire.receivedStart < wire.receivedEnd) return true;
   if (!wire.readable || wire.line.hungUp) return false;
+  Stir();
   size_t count = LineRead(wire.line, wire.received, RealWire::kBufferSize);
   wire.receivedStart = 0;
   wire.receivedEnd = count;
@@ -100,6 +102,7 @@ uint8_t WireTakeByte(ComPort& port) {
     port.memory.toProgram.pop_front();
     return value;
   }
+  Stir();
   return port.real.received[port.real.receivedStart++];
 }
 
@@ -168,6 +171,7 @@ ModemInputs WireModemInputs(ComPort& port) {
 }
 
 void WireSetModemControl(ComPort& port, bool dtr, bool rts) {
+  Stir();
   if (port.wire == WireKind::kReal) LineSetModemControl(port.real.line, dtr, rts);
 }
 
@@ -180,8 +184,9 @@ void Unwire(ComPort& port) {
   port.real.nextModemNs = 0;
   port.real.modem = {};
   port.real.modemSeenHungUp = false;
-  port.real.roundsToModemCheck = 0;
+  port.real.modemCheckRound = 0;
   port.memory = MemoryWire{};
+  Stir();
   port.wire = WireKind::kNone;
 }
 
@@ -190,6 +195,7 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason) {
   if (!OpenLine(port.real.line, wiring, reason)) return false;
   port.wire = WireKind::kReal;
   port.wiringTried = true;
+  Stir();
   // What the program wrote last (the quit pair of its exit procedure) goes
   // out before the process ends.
   pc::AtProcessEnd(FlushAllLines);

@@ -120,6 +120,13 @@ std::vector<uint8_t> TransmitterAsTheProgramSeesIt() {
   }
   Out(kIer, 0x00);
   seen.push_back(In(kIir));
+  Out(kData, 0x55);  // written with the THRE interrupt off
+  Out(kIer, 0x02);   // on again: one THRE interrupt, THR being empty
+  seen.push_back(In(kIir));
+  seen.push_back(In(kIir));
+  seen.push_back(In(kLsr) & 0x60);
+  seen.push_back(In(kIir));
+  Out(kIer, 0x00);
   return seen;
 }
 
@@ -129,9 +136,10 @@ TEST_F(TransmitFifo, TheProgramSeesTheTransmitterOfAn8250AsOnAnInMemoryLine) {
   pc::test::WireMemoryLine(1);
   std::vector<uint8_t> memory = TransmitterAsTheProgramSeesIt();
   // THRE interrupt pending then read; per byte: THRE and TEMT set, a fresh
-  // THRE interrupt, then none; with IER off, none.
-  std::vector<uint8_t> of8250 = {0x02, 0x01, 0x60, 0x02, 0x01, 0x60,
-                                 0x02, 0x01, 0x60, 0x02, 0x01, 0x01};
+  // THRE interrupt, then none; with IER off, none; a byte written with it
+  // off, then IER on: one THRE interrupt, and no second after it.
+  std::vector<uint8_t> of8250 = {0x02, 0x01, 0x60, 0x02, 0x01, 0x60, 0x02, 0x01,
+                                 0x60, 0x02, 0x01, 0x01, 0x02, 0x01, 0x60, 0x01};
   EXPECT_EQ(real, of8250);
   EXPECT_EQ(memory, of8250);
 }

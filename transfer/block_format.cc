@@ -1,5 +1,8 @@
 #include "transfer/block_format.h"
 
+#include <array>
+#include <cstddef>
+
 #include "console/console.h"
 #include "link/link_messages.h"
 #include "link/serial_port.h"
@@ -19,15 +22,26 @@ void BlockFormatState::Reset() {
 namespace {
 constexpr uint16_t kCrcPolynomial = 0x1021;
 constexpr std::string_view kBlankNumberField = "        ";
+
+// The CRC of each byte value shifted through the polynomial eight times,
+// so that folding a byte in is one look-up (every received and sent byte
+// is folded).
+constexpr std::array<uint16_t, 256> kCrcOfByte = [] {
+  std::array<uint16_t, 256> table{};
+  for (int value = 0; value < 256; ++value) {
+    uint16_t crc = static_cast<uint16_t>(value << 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ kCrcPolynomial)
+                           : static_cast<uint16_t>(crc << 1);
+    }
+    table[static_cast<size_t>(value)] = crc;
+  }
+  return table;
+}();
 }  // namespace
 
 uint16_t UpdateCrc(uint16_t crc, uint8_t value) {
-  crc ^= static_cast<uint16_t>(value << 8);
-  for (int bit = 0; bit < 8; ++bit) {
-    crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ kCrcPolynomial)
-                         : static_cast<uint16_t>(crc << 1);
-  }
-  return crc;
+  return static_cast<uint16_t>((crc << 8) ^ kCrcOfByte[(crc >> 8) ^ value]);
 }
 
 void SendByteWithCrc(uint8_t value) {

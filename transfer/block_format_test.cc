@@ -35,6 +35,25 @@ TEST(Crc, MatchesTheKnownValuesOfXmodemCrc) {
   }
 }
 
+// The polynomial applied one bit at a time, as the CRC is defined.
+uint16_t CrcBitByBit(uint16_t crc, uint8_t value) {
+  crc ^= static_cast<uint16_t>(value << 8);
+  for (int bit = 0; bit < 8; ++bit)
+    crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x1021)
+                         : static_cast<uint16_t>(crc << 1);
+  return crc;
+}
+
+TEST(Crc, FoldsEveryByteIntoEveryCrcValueAsTheBitByBitDefinitionDoes) {
+  int differing = 0;
+  for (uint32_t crc = 0; crc <= 0xFFFF; ++crc)
+    for (uint32_t value = 0; value <= 0xFF; ++value)
+      if (UpdateCrc(static_cast<uint16_t>(crc), static_cast<uint8_t>(value)) !=
+          CrcBitByBit(static_cast<uint16_t>(crc), static_cast<uint8_t>(value)))
+        ++differing;
+  EXPECT_EQ(differing, 0);
+}
+
 TEST(BlocksForSize, CountsWholeBlocksInThirtyTwoBits) {
   const struct {
     uint32_t size;
