@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Builds everything twice (plain, and with ASan + UBSan) and runs every test
-# in both builds: unit tests and the end-to-end tests (tmux on a private
-# socket); the plain build also boots the QEMU guest of the serial-driver
-# tests (label qemu), last, on a quiet machine. Builds the fuzz targets' tree (clang, every target: it is also
-# the check that clang builds the whole tree clean, warnings as errors) and
-# runs each fuzz target for a minute from its seed corpus. Prints the test
-# runner's summary of each part, and fails if any part failed or if any
-# program it started is still running at the end.
+# Builds everything twice and runs every test in both trees: build/ (gcc,
+# as shipped) and the sanitized build-asan/ (clang with AddressSanitizer
+# and UndefinedBehaviorSanitizer; the same tree holds the fuzz targets and
+# is the check that clang builds everything clean, warnings as errors).
+# Unit tests and the end-to-end tests (tmux on a private socket) run in
+# both; the plain tree also boots the QEMU guest of the serial-driver tests
+# (label qemu), last, while each fuzz target runs for a minute from its
+# seed corpus. Prints the test runner's summary of each part, and fails if
+# any part failed or if any program it started is still running at the end.
 #
 # The end-to-end tests mostly wait for the programs. So each tree builds
 # what they need first; they then run in the background, many at once,
-# while the rest of the builds, the unit tests and the fuzz targets use the
-# processors. Builds and fuzz targets run niced, so that the programs under
-# test get a processor when they need one.
+# while the rest of the builds and the unit tests use the processors. The
+# tests run at a better priority than the builds (when run as root, as CI
+# is): a program under test that waits for a processor misses its
+# time-outs, a build only ends later. The builds themselves keep the normal
+# priority, so that another busy job on the machine cannot starve them;
+# the fuzz targets, which run for a fixed time, take what is left.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -23,6 +27,8 @@ mkdir -p "$logs"
 # the last step finds any that outlived its test.
 export PLOVER_TEST_RUN="$$-$(date +%s%N)"
 e2e_slots=${PLOVER_E2E_SLOTS:-8}
+tests_first=()
+if [ "$(id -u)" = 0 ]; then tests_first=(nice -n -10); fi
 
 # A heading with the seconds since the start, to show where the time goes.
 say() { echo "== [${SECONDS}s] $*"; }
@@ -31,7 +37,7 @@ say() { echo "== [${SECONDS}s] $*"; }
 run_tests() {
   local tree=$1 slots=$2
   shift 2
-  ctest --test-dir "$tree" --output-on-failure -j "$slots" "$@"
+  "${tests_first[@]}" ctest --test-dir "$tree" --output-on-failure -j "$slots" "$@"
 }
 
 # Builds what a tree's end-to-end tests need and starts them in the
@@ -42,7 +48,7 @@ e2e_logs=()
 start_e2e() {
   local tree=$1 option=$2
   shift 2
-  nice -n 10 scripts/build.sh $option e2e_tests || return 1
+  scripts/build.sh $option e2e_tests || return 1
   say "end-to-end tests ($tree), in the background"
   run_tests "$tree" "$e2e_slots" -L e2e "$@" >"$logs/$tree-e2e.log" 2>&1 &
   e2e_pids+=($!)
@@ -64,18 +70,20 @@ say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the end-to-end tests
 # core per guest.
 sanitized start_e2e build-asan --sanitize -E Reliability || status=1
 say "build (plain): the rest"
-nice -n 10 scripts/build.sh || exit 1
+scripts/build.sh || exit 1
 say "unit tests (plain build)"
 run_tests build 2 -LE "^(e2e|qemu)$" || status=1
-say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the rest"
-if nice -n 10 scripts/build.sh --sanitize; then
+say "build (AddressSanitizer + UndefinedBehaviorSanitizer): the rest, fuzz targets included"
+fuzz_pid=""
+if scripts/build.sh --sanitize; then
   say "unit tests (AddressSanitizer + UndefinedBehaviorSanitizer)"
   sanitized run_tests build-asan 2 -LE "^(e2e|qemu)$" -E Reliability || status=1
+  say "fuzz targets, one minute each, in the background"
+  PLOVER_FUZZ_NICE=10 scripts/fuzz.sh 60 >"$logs/fuzz.log" 2>&1 &
+  fuzz_pid=$!
 else
   status=1
 fi
-say "fuzz targets, one minute each (the tree also checks that clang builds everything)"
-PLOVER_FUZZ_NICE=10 PLOVER_FUZZ_BUILD_ALL=1 scripts/fuzz.sh 60 || status=1
 
 for i in "${!e2e_pids[@]}"; do
   wait "${e2e_pids[$i]}" || status=1
@@ -84,10 +92,18 @@ for i in "${!e2e_pids[@]}"; do
 done
 
 # The guest's emulated CPU wants a whole processor, and the programs in it
-# keep the protocol's time-outs: the QEMU suite runs last, on a quiet
-# machine, one guest at a time.
+# keep the protocol's time-outs: the QEMU suite runs once the end-to-end
+# tests are done, one guest at a time, beside nothing but the fuzz targets,
+# which run niced: a guest is busy only now and then (half a core on
+# average), and the fuzz targets take the rest.
 say "serial drivers in a QEMU guest (plain build)"
 run_tests build 1 -L qemu || status=1
+
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid" || status=1
+  say "$logs/fuzz.log"
+  cat "$logs/fuzz.log"
+fi
 
 # Nothing started here may still run: a program that outlived its test
 # (a hang on the way out, a process a test forgot) fails the run and is
