@@ -43,7 +43,7 @@ LD_PRELOAD='$bin/openat2_for_valgrind.so' exec valgrind --tool=callgrind \\
 EOF
 chmod +x "$work/host-under-callgrind"
 printf 'set -g status off\nset -g remain-on-exit on\n' >"$work/tmux.conf"
-LANG=C.UTF-8 tmux -L "$socket" -f "$work/tmux.conf" new-session -d -s prof -x 80 -y 25 \
+LANG=C.UTF-8 tmux -S "$socket" -f "$work/tmux.conf" new-session -d -s prof -x 80 -y 25 \
   "cd '$work/host' && export LANG=C.UTF-8 PLOVER_COM1='$work/a' && exec '$bin/kestrel' --program '$work/host-under-callgrind' 1"
 sleep 1
 (cd "$work/remote" && PLOVER_COM1="$work/b" LD_PRELOAD="$bin/openat2_for_valgrind.so" valgrind --tool=callgrind \

@@ -55,7 +55,7 @@ startedAt=$(date -u '+%Y-%m-%d %H:%M')
 . bench/scratch.sh
 ScratchSession programs
 
-Tmux() { LANG=C.UTF-8 tmux -u -L "$socket" "$@"; }
+Tmux() { LANG=C.UTF-8 tmux -u -S "$socket" "$@"; }
 Screen() { Tmux capture-pane -p -t "progs:$1" 2>/dev/null || true; }
 # WaitFor WINDOW TEXT SECONDS
 WaitFor() {

@@ -75,21 +75,12 @@ std::vector<std::string> EndMarked(const std::string& mark, int boundMs, bool te
   return killed;
 }
 
-// Where tmux keeps the socket of a server named with -L. A server that was
-// killed, or whose last window closed, leaves that file behind.
-std::string TmuxSocketPath(const std::string& name) {
-  const char* tmuxDir = getenv("TMUX_TMPDIR");
-  return std::string(tmuxDir ? tmuxDir : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" + name;
-}
-
 // The watcher: a process of its own, no child of the test binary (so that
 // whoever kills the binary's process tree misses it), that waits for the
-// pipe to close and then ends what the rig left and removes its folder and
-// its tmux socket file.
+// pipe to close and then ends what the rig left and removes its folder.
 // The Rig closes the pipe once it has ended everything itself; the kernel
 // closes it when the test binary dies.
-int StartWatcher(const std::string& mark, const std::string& scratch,
-                 const std::string& tmuxSocket) {
+int StartWatcher(const std::string& mark, const std::string& scratch) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot start the watcher: no pipe");
   std::fflush(nullptr);
@@ -110,7 +101,6 @@ int StartWatcher(const std::string& mark, const std::string& scratch,
     while (read(ends[0], &byte, 1) != 0 && errno == EINTR) {
     }
     EndMarked(mark, 2000, true);
-    unlink(TmuxSocketPath(tmuxSocket).c_str());
     execl("/bin/rm", "rm", "-rf", scratch.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -260,9 +250,11 @@ Rig::Rig(const std::string& nullmodemArgs) {
   mkdir(remoteDir.c_str(), 0777);
   linkA = scratch + "/linkA";
   linkB = scratch + "/linkB";
-  socket_ = "plover-e2e-" + std::to_string(getpid()) + "-" + scratch.substr(scratch.size() - 6);
+  // tmux leaves a killed server's socket file behind: in the scratch folder
+  // it goes with the folder.
+  socket_ = scratch + "/tmux.sock";
   mark_ = std::string(kMarkName) + "=" + scratch;
-  watcherPipe_ = StartWatcher(mark_, scratch, socket_);
+  watcherPipe_ = StartWatcher(mark_, scratch);
 
   std::string command = "exec " + Quote(BinPath("nullmodem")) + " --quiet --link-a " +
                         Quote(linkA) + " --link-b " + Quote(linkB) + " " + nullmodemArgs;
@@ -335,7 +327,6 @@ void Rig::EndEverything() {
   if (sessionStarted_) EndProgramsInTheirWindows(mark_, endBoundMs);
   if (sessionStarted_) Tmux("kill-server");
   sessionStarted_ = false;
-  unlink(TmuxSocketPath(socket_).c_str());
   KillNullmodem();
   std::vector<std::string> killed = EndMarked(mark_, endBoundMs, false);
   if (!killed.empty()) {
@@ -424,7 +415,8 @@ void Rig::KillNullmodem() {
 std::string Rig::Tmux(const std::string& args) {
   // The server takes its environment from the client that starts it and
   // hands it to every window: the mark reaches every program of the rig.
-  return RunCapture("LANG=C.UTF-8 " + mark_ + " tmux -u -L " + socket_ + " " + args + " 2>&1");
+  return RunCapture("LANG=C.UTF-8 " + mark_ + " tmux -u -S " + Quote(socket_) + " " + args +
+                    " 2>&1");
 }
 
 void Rig::StartWindow(const std::string& name, const std::string& dir, const std::string& command) {

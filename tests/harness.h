@@ -3,7 +3,7 @@
 //
 // Principles of operation. A Rig makes a scratch folder with a host/ and a
 // remote/ folder, starts nullmodem with stable link names inside it, and a
-// tmux server of its own (socket name unique to the test) whose windows are
+// tmux server of its own (its socket in the scratch folder) whose windows are
 // 80 x 25 (or windowRows) with no status line. Screens are read with capture-pane; keys go
 // in with send-keys. Waiting for a screen polls every 50 ms up to a limit:
 // these tests wait for real programs, they do not test timeouts.

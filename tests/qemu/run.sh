@@ -20,7 +20,7 @@ bin=$build/bin
 guest=$build/qemu
 scratch=$(mktemp -d /tmp/plover-qemu-XXXXXX)
 log=$scratch/console.log
-tmux_socket=plover-qemu-$$
+tmux_socket=$scratch/tmux.sock  # goes with the folder
 qemu_pid=
 other_pids=()
 : >"$log"
@@ -31,7 +31,7 @@ other_pids=()
 # is left after ten seconds is killed.
 end_kestrel() {
   local kestrel family=()
-  kestrel=$(tmux -L "$tmux_socket" display -p '#{pane_pid}' 2>/dev/null) || return 0
+  kestrel=$(tmux -S "$tmux_socket" display -p '#{pane_pid}' 2>/dev/null) || return 0
   [ -n "$kestrel" ] && kill -0 "$kestrel" 2>/dev/null || return 0
   family=("$kestrel" $(ps -o pid= --ppid "$kestrel" 2>/dev/null))
   kill -TERM "$kestrel" 2>/dev/null
@@ -48,9 +48,7 @@ cleanup() {
   [ -n "$qemu_pid" ] && kill "$qemu_pid" 2>/dev/null
   for pid in "${other_pids[@]}"; do kill "$pid" 2>/dev/null; done
   end_kestrel
-  tmux -L "$tmux_socket" kill-server 2>/dev/null
-  # tmux leaves the socket file of a server it was told to kill.
-  rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmux_socket"
+  tmux -S "$tmux_socket" kill-server 2>/dev/null
   wait 2>/dev/null
   rm -rf "$scratch"
 }
@@ -60,9 +58,9 @@ fail() {
   echo "FAIL ($case_name): $*"
   echo "--- guest console (last lines, printable part):"
   tr -cd '\11\12\40-\176' <"$log" | tail -n 40
-  if tmux -L "$tmux_socket" has-session 2>/dev/null; then
+  if tmux -S "$tmux_socket" has-session 2>/dev/null; then
     echo "--- kestrel on this machine:"
-    tmux -L "$tmux_socket" capture-pane -p
+    tmux -S "$tmux_socket" capture-pane -p
   fi
   exit 1
 }
@@ -147,7 +145,7 @@ monitor() {
 start_kestrel() {
   mkdir -p "$scratch/host"
   printf 'set -g status off\nset -g remain-on-exit on\n' >"$scratch/tmux.conf"
-  tmux -L "$tmux_socket" -f "$scratch/tmux.conf" new-session -d -x 80 -y 25 \
+  tmux -S "$tmux_socket" -f "$scratch/tmux.conf" new-session -d -x 80 -y 25 \
     "cd '$scratch/host' && PLOVER_COM1='$1' LANG=C.UTF-8 exec '$bin/kestrel' 1"
   for _ in $(seq 50); do
     screen | grep -q "waiting on COM1" && return 0
@@ -156,7 +154,7 @@ start_kestrel() {
   fail "kestrel did not start on $1"
 }
 
-screen() { tmux -L "$tmux_socket" capture-pane -p 2>/dev/null; }
+screen() { tmux -S "$tmux_socket" capture-pane -p 2>/dev/null; }
 
 # The guest sent up.bin and fetched down.bin through kestrel here: both
 # byte-identical, both runs clean.
