@@ -198,10 +198,9 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason) {
   port.wiringTried = true;
   Stir();
   // The machine now stands in for a UART: it asks to be woken as promptly
-  // as one would be served (once per process).
-  static bool wakeupsAsked = false;
-  if (!wakeupsAsked) AskForPromptWakeups();
-  wakeupsAsked = true;
+  // as one would be served (asking again, at a later wiring, changes
+  // nothing).
+  AskForPromptWakeups();
   // What the program wrote last (the quit pair of its exit procedure) goes
   // out before the process ends.
   pc::AtProcessEnd(FlushAllLines);
