@@ -55,6 +55,7 @@ void AtEnd() {
 
 void DrawIfDue();
 uint64_t BeforeSleep();
+void Changed();
 
 // Without a window, the lines a program writes before its first clear (its
 // start-up messages) still reach the user, on standard error, so that
@@ -87,7 +88,7 @@ bool RealTerminal() {
 }
 
 void Draw() {
-  renderer::Draw(state.screen);
+  renderer::Draw(state.screen, state.screen.TakeChangedRows());
   state.dirty = false;
   state.lastDrawMs = pc::NowMs();
 }
@@ -102,6 +103,7 @@ void DrawIfDue() {
 // Before the machine sleeps: the latest screen is shown, or, when the last
 // draw was too recent, the machine wakes when the next one falls due.
 uint64_t BeforeSleep() {
+  if (renderer::TakeStop()) Changed();
   DrawIfDue();
   if (!RealTerminal() || !state.fullScreen || !state.dirty) return UINT64_MAX;
   uint64_t since = pc::NowMs() - state.lastDrawMs;
@@ -148,6 +150,16 @@ void PollKeyboard() {
   if (!RealTerminal()) return;
   EnterFullScreen();
   renderer::ReadKeys(state.screen, state.keys);
+}
+
+// Whether a keyboard test at now has to ask the terminal: nobody has looked
+// for keys within kKeyboardPollMs (a halt watching the terminal counts), or
+// the terminal itself has not been asked within kKeyboardAskMs.
+bool KeyboardDue(uint64_t now) {
+  if (!state.keyboardPolled) return true;
+  const uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
+  return now < lookedMs || now - lookedMs >= kKeyboardPollMs ||
+         now - state.keyboardPolledMs >= kKeyboardAskMs;
 }
 
 }  // namespace
@@ -221,17 +233,21 @@ void LineBreak() {
   Write("\r\n");
 }
 
+// Called with every byte a transfer receives: one reading of the clock
+// decides both whether the terminal is due a look and whether the screen is
+// due a draw.
 bool KeyWaiting() {
   pc::Service();
-  uint64_t now = pc::NowMs();
-  uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
-  if (!RealTerminal() || !state.keyboardPolled || now < lookedMs ||
-      now - lookedMs >= kKeyboardPollMs || now - state.keyboardPolledMs >= kKeyboardAskMs) {
-    state.keyboardPolled = true;
-    state.keyboardPolledMs = now;
-    PollKeyboard();
+  if (RealTerminal()) {
+    if (renderer::TakeStop()) Changed();
+    const uint64_t now = pc::NowMs();
+    if (KeyboardDue(now)) {
+      state.keyboardPolled = true;
+      state.keyboardPolledMs = now;
+      PollKeyboard();
+    }
+    if (state.fullScreen && state.dirty && now - state.lastDrawMs >= kDrawIntervalMs) Draw();
   }
-  DrawIfDue();
   if (state.keys.empty() && state.watcher != nullptr) state.watcher();
   return !state.keys.empty();
 }

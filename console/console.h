@@ -9,7 +9,7 @@
 // edge), 0Dh goes to column 1, 0Ah to the next row. Until the program first
 // clears the screen, what it writes also goes to standard output as plain
 // lines; from the first clear on the model is drawn full-screen with ncurses
-// (a pad, so a resize repaints), refreshed when the program waits for a key
+// (repainted whole after a resize), refreshed when the program waits for a key
 // or pauses, not after every character. When the process ends the terminal
 // is restored and the lines last on the screen stay readable.
 //

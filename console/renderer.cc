@@ -47,7 +47,13 @@ struct State {
   bool finished = false;
   bool pendingCarriageReturn = false;  // plain output: a CR that may start CR LF
   SCREEN* terminal = nullptr;
-  WINDOW* pad = nullptr;
+  // The screen's shown rows, the terminal's top left: only the lines a
+  // draw wrote into are copied out (a pad would copy and compare every
+  // cell of every row at each refresh).
+  WINDOW* view = nullptr;
+  // Keys are read from a pad of its own: reading from a window would
+  // refresh it, and reading from stdscr would paint stdscr over the view.
+  WINDOW* keyboard = nullptr;
   bool tooSmall = false;
   int shownRows = kRows;  // how many of the screen's rows the terminal shows
   KeyDecoder keyDecoder;
@@ -56,6 +62,7 @@ struct State {
   bool pairReady[16 * 8 + 1] = {};
   Cell drawn[kRows][kColumns];
   bool drawnValid = false;
+  uint32_t pendingRows = 0;  // rows written since the last draw that reached the view
   CursorLook cursorLook = CursorLook::kUnknown;
   // Where the last draw left the cursor and the first row shown: a draw
   // that changes no cell and none of these has nothing to send.
@@ -101,6 +108,15 @@ const char* StringCapability(const char* name) {
 
 const char* CursorStyleCapability() {
   return StringCapability("Ss");
+}
+
+// The terminal's own cursor style, where the draws set one.
+void PutBackCursorStyle() {
+  const char* reset = StringCapability("Se");
+  if (!state.cursorStyled || reset == nullptr) return;
+  putp(reset);
+  std::fflush(stdout);
+  state.cursorStyled = false;
 }
 
 // The title stack of xterm-like terminals (tmux, VTE, xterm): push and pop
@@ -163,6 +179,29 @@ TitleCodes TitleCodesOfTerminal() {
 void WriteCodes(const char* codes) {
   std::fputs(codes, stdout);
   std::fflush(stdout);
+}
+
+// A request to stop (SIGTSTP: kill -TSTP; Ctrl-Z is a key in raw mode) is
+// noted here and taken at the console's next step (TakeStop), where the
+// terminal can be put back between two draws, never in the middle of one.
+// Handled by the program, it keeps ncurses from installing a handler of its
+// own, which would set SIGTSTP aside and back (two system calls) around
+// every update.
+volatile sig_atomic_t stopRequested = 0;
+
+void OnStopSignal(int) {
+  stopRequested = 1;
+}
+
+// Catches SIGTSTP unless whoever started the process had it ignored.
+void CatchStopSignal() {
+  struct sigaction action = {};
+  if (sigaction(SIGTSTP, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) return;
+  action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
 }
 
 // Crashes must not leave the terminal raw.
@@ -267,6 +306,7 @@ chtype LineDrawing(uint8_t code) {
   }
 }
 
+// Draws a cell at column x and row y (0-based) of the view.
 void DrawCell(int x, int y, const Cell& cell) {
   attr_t attributes;
   const int pair = PairFor(cell, attributes);
@@ -274,16 +314,12 @@ void DrawCell(int x, int y, const Cell& cell) {
     const wchar_t glyph[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.code)), L'\0'};
     cchar_t character;
     setcchar(&character, glyph, attributes, static_cast<short>(pair), nullptr);
-    mvwadd_wch(state.pad, y, x, &character);  // ERR in the bottom-right cell, drawn all the same
+    mvwadd_wch(state.view, y, x, &character);  // ERR in the bottom-right cell, drawn all the same
   } else {
     chtype character = LineDrawing(cell.code);
     if (character == 0) character = static_cast<unsigned char>(Cp437ToAscii(cell.code));
-    mvwaddch(state.pad, y, x, character | attributes | COLOR_PAIR(pair));
+    mvwaddch(state.view, y, x, character | attributes | COLOR_PAIR(pair));
   }
-}
-
-bool RowBlank(const Screen& screen, int y) {
-  return screen.RowText(y).find_first_not_of(std::string(" \0\xFF", 3)) == std::string::npos;
 }
 
 // The first screen row (0-based) a terminal of shownRows rows shows. With
@@ -291,11 +327,13 @@ bool RowBlank(const Screen& screen, int y) {
 // window never reaches it and the quit dialog's help ends above it. The
 // top row gives way instead when the cursor is on the bottom row (messages
 // written from the top scroll there, the newest last) or when the bottom
-// row holds something and the top row nothing.
+// row holds something and the top row nothing, unless the cursor is on the
+// top row: the cursor's row is always shown.
 int FirstShownRow(const Screen& screen, int shownRows) {
   if (shownRows >= kRows) return 0;
-  const bool bottomNeeded =
-      screen.CursorY() > shownRows || (RowBlank(screen, 1) && !RowBlank(screen, kRows));
+  const bool cursorOnTop = screen.CursorY() <= kRows - shownRows;
+  const bool bottomNeeded = screen.CursorY() > shownRows ||
+                            (!cursorOnTop && screen.RowBlank(1) && !screen.RowBlank(kRows));
   return bottomNeeded ? kRows - shownRows : 0;
 }
 
@@ -316,6 +354,8 @@ void CheckSize() {
   }
   wnoutrefresh(stdscr);
   doupdate();
+  if (state.view != nullptr) delwin(state.view);
+  state.view = state.tooSmall ? nullptr : newwin(state.shownRows, kColumns, 0, 0);
   if (wasTooSmall || !state.tooSmall) state.drawnValid = false;  // repaint all
 }
 
@@ -457,6 +497,7 @@ bool Start() {
   if (state.unusable || state.finished) return false;
   const bool utf8 = Utf8Locale();
   if (!CheckTerminal(false)) pc::Halt(pc::kExitCodes.startFailed);
+  CatchStopSignal();
   state.terminal = newterm(nullptr, stdout, stdin);
   if (state.terminal == nullptr) {
     state.unusable = true;
@@ -480,37 +521,52 @@ bool Start() {
     state.colors = COLORS >= 8 && COLOR_PAIRS >= 64;
     state.sixteenColors = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
   }
-  state.pad = newpad(kRows, kColumns);
+  state.keyboard = newpad(1, 1);
   // The keypad stays off: keys come as the terminal sends them, and the
   // decoder knows every terminal's sequences, not only those terminfo
   // names for this TERM.
-  keypad(state.pad, FALSE);
-  nodelay(state.pad, TRUE);
+  keypad(state.keyboard, FALSE);
+  nodelay(state.keyboard, TRUE);
   // An update is never cut short for keys typed meanwhile (they are read
   // at the next keyboard test): no look at the keyboard with every update.
   typeahead(-1);
-  refresh();  // once, so that reading keys from the pad does not repaint stdscr over it
+  // Until it has once been ended and resumed, ncurses takes itself to be
+  // serving a program that moves the cursor by terminfo alone and writes
+  // its output out after every cursor move: a draw of three changed places
+  // took four writes. One round of it here, before anything is shown,
+  // makes each draw one write. The refresh is needed once anyway, so that
+  // reading keys does not repaint stdscr over the view.
+  endwin();
+  refresh();
   state.utf8 = utf8;
   state.drawnValid = false;
   CheckSize();
   return true;
 }
 
-void Draw(const Screen& screen) {
-  if (!Start() || state.tooSmall) return;
-  bool changed = !state.drawnValid;
+void Draw(const Screen& screen, uint32_t changedRows) {
+  state.pendingRows |= changedRows;
+  if (!Start() || state.tooSmall || state.view == nullptr) return;
+  // Rows move in the view when another row gives way: then every shown
+  // row is put there again.
+  const int first = FirstShownRow(screen, state.shownRows);
+  const bool repaint = !state.drawnValid || first != state.drawnFirstRow;
+  const uint32_t rows = repaint ? Screen::kAllRows : state.pendingRows;
+  state.pendingRows = 0;
+  bool changed = repaint;
   for (int y = 0; y < kRows; ++y) {
+    if ((rows & (1u << y)) == 0) continue;
+    const bool shown = y >= first && y < first + state.shownRows;
     for (int x = 0; x < kColumns; ++x) {
       const Cell& cell = screen.At(x + 1, y + 1);
-      if (state.drawnValid && state.drawn[y][x] == cell) continue;
-      DrawCell(x, y, cell);
+      if (!repaint && state.drawn[y][x] == cell) continue;
       state.drawn[y][x] = cell;
+      if (shown) DrawCell(x, y - first, cell);
       changed = true;
     }
   }
-  const int first = FirstShownRow(screen, state.shownRows);
   if (!changed && screen.CursorX() == state.drawnCursorX &&
-      screen.CursorY() == state.drawnCursorY && first == state.drawnFirstRow &&
+      screen.CursorY() == state.drawnCursorY &&
       screen.CursorStartLine() == state.drawnCursorStart) {
     return;  // what the terminal shows is the screen already
   }
@@ -518,8 +574,8 @@ void Draw(const Screen& screen) {
   state.drawnCursorY = screen.CursorY();
   state.drawnFirstRow = first;
   state.drawnCursorStart = screen.CursorStartLine();
-  if (!state.drawnValid) {
-    touchwin(state.pad);
+  if (repaint) {
+    touchwin(state.view);
     state.drawnValid = true;
   }
   // Start line 20h and up hides the cursor; below 6 it is a block, else an
@@ -546,9 +602,27 @@ void Draw(const Screen& screen) {
     }
     state.cursorLook = look;
   }
-  wmove(state.pad, screen.CursorY() - 1, screen.CursorX() - 1);
-  pnoutrefresh(state.pad, first, 0, 0, 0, state.shownRows - 1, kColumns - 1);
+  wmove(state.view, screen.CursorY() - 1 - first, screen.CursorX() - 1);
+  wnoutrefresh(state.view);
   doupdate();
+}
+
+bool TakeStop() {
+  if (stopRequested == 0) return false;
+  stopRequested = 0;
+  if (!state.started || state.finished) return false;
+  // The terminal as the user's shell wants it while the process is stopped.
+  PutBackCursorStyle();
+  endwin();
+  signal(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);  // stops here until continued (not at all when orphaned)
+  CatchStopSignal();
+  // Continued: ncurses makes the terminal raw again and repaints what it
+  // last showed; the next draw puts the cursor's style back.
+  state.cursorLook = CursorLook::kUnknown;
+  state.drawnValid = false;
+  doupdate();
+  return true;
 }
 
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
@@ -556,11 +630,11 @@ void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
   for (;;) {
     wint_t value;
     int result;
-    while ((result = wget_wch(state.pad, &value)) != ERR) {
+    while ((result = wget_wch(state.keyboard, &value)) != ERR) {
       if (result == KEY_CODE_YES) {  // with the keypad off, only a resize
         if (value == KEY_RESIZE) {
           CheckSize();
-          Draw(screen);
+          Draw(screen, 0);
         }
         continue;
       }
@@ -606,11 +680,7 @@ void Finish(const Screen& screen, bool printRows) {
   state.finished = true;
   if (state.started) {
     curs_set(1);
-    const char* reset = StringCapability("Se");
-    if (state.cursorStyled && reset != nullptr) {
-      putp(reset);
-      std::fflush(stdout);
-    }
+    PutBackCursorStyle();
     endwin();
     state.started = false;
   }

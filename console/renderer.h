@@ -8,9 +8,10 @@
 // UTF-8), so start-up messages are ordinary terminal lines. ncurses starts
 // the first time the model has to be shown or a key read: both standard
 // input and output must be terminals, else one line on standard error and
-// the process ends with code 2 (start failed). The model is drawn into a 25 x 80 pad that
-// is copied to the terminal; a draw sends only the cells that changed since
-// the last one. A terminal of 24 rows shows 24 of the 25: the bottom row
+// the process ends with code 2 (start failed). The model's shown rows are
+// drawn into a window the terminal's size; a draw looks only at the rows
+// written since the last one and sends only the cells that changed, in one
+// write. A terminal of 24 rows shows 24 of the 25: the bottom row
 // gives way, or the top row while the cursor is on the bottom row (or the
 // bottom row holds something and the top row nothing). A terminal smaller
 // than 80 x 24 shows a one-line notice instead until it is resized large
@@ -41,12 +42,19 @@ bool TerminalUsable();
 // Starts full-screen mode if it has not started; false when the terminal
 // cannot show it (the process is being ended).
 bool Start();
-// Shows the model as it is now.
-void Draw(const Screen& screen);
+// Shows the model as it is now. changedRows: the rows written since the
+// last call (Screen::TakeChangedRows); only those are compared with what the
+// terminal shows, unless the whole screen has to be put there again.
+void Draw(const Screen& screen, uint32_t changedRows);
 // Reads the keys the terminal has ready and appends their PC codes; waits
 // only when a read ends inside an escape sequence, at most 25 ms for its
 // rest. Handles a resize on the way.
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys);
+// When a request to stop the process (SIGTSTP) has come since the last
+// call: puts the terminal back, stops the process until it is continued,
+// then takes the terminal again and says true (the next draw shows the
+// whole screen).
+bool TakeStop();
 // Sets the terminal's title, having pushed the title it had on the
 // terminal's title stack the first time: through terminfo's tsl and fsl
 // where the entry has them, else as OSC 2 for the terminal families known

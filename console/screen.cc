@@ -17,6 +17,7 @@ void Screen::Reset() {
   cursorStart_ = 6;
   cursorEnd_ = 7;
   bellCount_ = 0;
+  changedRows_ = kAllRows;
 }
 
 bool Screen::SetWindow(int left, int top, int right, int bottom) {
@@ -45,12 +46,14 @@ void Screen::ClearScreen() {
   for (int y = top_; y <= bottom_; ++y) {
     for (int x = left_; x <= right_; ++x) cells_[y - 1][x - 1] = Blank();
   }
+  NoteRows(top_, bottom_);
   cursorX_ = left_;
   cursorY_ = top_;
 }
 
 void Screen::ClearToEndOfLine() {
   for (int x = cursorX_; x <= right_; ++x) cells_[cursorY_ - 1][x - 1] = Blank();
+  NoteRows(cursorY_, cursorY_);
 }
 
 void Screen::WriteChar(uint8_t code) {
@@ -69,6 +72,7 @@ void Screen::WriteChar(uint8_t code) {
       return;
     default:
       cells_[cursorY_ - 1][cursorX_ - 1] = Cell{code, textColor_, background_};
+      changedRows_ |= 1u << (cursorY_ - 1);
       if (++cursorX_ > right_) {
         cursorX_ = left_;
         NextRow();
@@ -80,6 +84,13 @@ std::string Screen::RowText(int y) const {
   std::string text;
   for (int x = 1; x <= kColumns; ++x) text += static_cast<char>(At(x, y).code);
   return text;
+}
+
+bool Screen::RowBlank(int y) const {
+  for (const Cell& cell : cells_[y - 1]) {
+    if (cell.code != ' ' && cell.code != 0x00 && cell.code != 0xFF) return false;
+  }
+  return true;
 }
 
 void Screen::NextRow() {
@@ -95,6 +106,7 @@ void Screen::ScrollWindowUp() {
     for (int x = left_; x <= right_; ++x) cells_[y - 1][x - 1] = cells_[y][x - 1];
   }
   for (int x = left_; x <= right_; ++x) cells_[bottom_ - 1][x - 1] = Blank();
+  NoteRows(top_, bottom_);
 }
 
 }  // namespace console

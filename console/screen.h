@@ -1,5 +1,4 @@
 // The screen model: an 80 x 25 text screen of code page 437 cells, a text
-#include "pc/ascii.h"
 // window inside it and a cursor, written with the PC's text-mode rules.
 //
 // Principles of operation. A cell holds a code, a text colour (0..15) and a
@@ -14,9 +13,17 @@
 // 1, 0Ah to the next row (scrolling at the bottom). Every other code,
 // control codes included, is a glyph. Requests outside the screen or the
 // window are ignored, as a PC console ignores them.
+//
+// The model also notes which rows have had a cell written since they were
+// last taken (TakeChangedRows), so that whoever shows the screen looks only
+// at those: writing, clearing and scrolling note their rows; moving the
+// cursor and changing the colours or the cursor's shape change no cell and
+// note none.
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "pc/ascii.h"
 
 namespace console {
 
@@ -71,11 +78,26 @@ class Screen {
   int BellCount() const { return bellCount_; }
   // Row y as its codes, 80 characters.
   std::string RowText(int y) const;
+  // Whether row y holds nothing but blanks (spaces, 00h or FFh).
+  bool RowBlank(int y) const;
+
+  // The rows written since the last call, bit y - 1 for row y; notes none
+  // from then on until the next write.
+  uint32_t TakeChangedRows() {
+    const uint32_t rows = changedRows_;
+    changedRows_ = 0;
+    return rows;
+  }
+  static constexpr uint32_t kAllRows = (1u << kRows) - 1;
 
  private:
   void NextRow();
   void ScrollWindowUp();
   Cell Blank() const { return Cell{' ', textColor_, background_}; }
+  // Notes rows top to bottom (1-based, inclusive) as written.
+  void NoteRows(int top, int bottom) {
+    changedRows_ |= (kAllRows >> (kRows - (bottom - top + 1))) << (top - 1);
+  }
 
   Cell cells_[kRows][kColumns];
   int left_, top_, right_, bottom_;
@@ -83,6 +105,7 @@ class Screen {
   uint8_t textColor_, background_;
   uint8_t cursorStart_, cursorEnd_;
   int bellCount_;
+  uint32_t changedRows_;
 };
 
 }  // namespace console

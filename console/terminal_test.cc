@@ -16,11 +16,14 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "console/console.h"
 #include "console/cp437.h"
+#include "console/screen.h"
 #include "pc/clock.h"
 #include "pc/process.h"
 
@@ -116,6 +119,48 @@ void CursorChild() {
   pc::Halt(0);
 }
 
+// A change of the screen between two draws: the window, an optional clear
+// of it, the cursor's place in it, text written there and an optional clear
+// to the end of the line after it.
+struct DrawStep {
+  int left, top, right, bottom;
+  bool clearWindow;
+  int column, row;
+  const char* text;
+  bool clearToEnd;
+};
+constexpr DrawStep kDrawSteps[] = {
+    {1, 1, 80, 25, false, 1, 1, "top", false},
+    {1, 1, 80, 25, false, 33, 14, "17", false},
+    {1, 1, 80, 25, false, 33, 14, "9 ", false},
+    {20, 10, 60, 12, false, 1, 3, "one\r\ntwo\r\nthree\r\nfour", false},  // scrolls rows 10 to 12
+    {1, 1, 80, 25, false, 3, 1, "", true},
+    {10, 20, 30, 22, true, 2, 2, "x", false},
+    {1, 1, 80, 25, false, 70, 25, "end", false},  // the cursor on the bottom row
+    {1, 1, 80, 25, false, 40, 5, "", false},      // the cursor alone moves
+    {1, 1, 80, 25, false, 1, 1, "", true},        // row 1 blank, row 25 not, the cursor on row 1
+    {1, 1, 80, 25, false, 1, 2, "", false},       // the cursor below row 1
+    {1, 1, 80, 25, true, 1, 1, "", false},
+};
+
+// A cleared screen, then on each 'n' the next of kDrawSteps; 'q' ends.
+void StepsChild() {
+  ClearScreen();
+  size_t next = 0;
+  for (;;) {
+    const uint8_t key = ReadKey();
+    if (key == 'q') break;
+    if (key != 'n' || next == std::size(kDrawSteps)) continue;
+    const DrawStep& step = kDrawSteps[next++];
+    SetWindow(step.left, step.top, step.right, step.bottom);
+    if (step.clearWindow) ClearScreen();
+    GotoXY(step.column, step.row);
+    WriteText(step.text);
+    if (step.clearToEnd) ClearToEndOfLine();
+  }
+  pc::Halt(0);
+}
+
 // The child is this binary again: it plays the program before any test runs.
 class ChildEnvironment : public ::testing::Environment {
  public:
@@ -127,6 +172,7 @@ class ChildEnvironment : public ::testing::Environment {
     if (std::string(scenario) == "frame") FrameChild();
     if (std::string(scenario) == "busy") BusyChild();
     if (std::string(scenario) == "cursor") CursorChild();
+    if (std::string(scenario) == "steps") StepsChild();
   }
 };
 const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
@@ -294,6 +340,12 @@ class EmulatedScreen {
     return text.substr(0, text.find_last_not_of(' ') + 1);
   }
   int Rows() const { return rows_; }
+  // The cursor's row and column, 1-based.
+  std::pair<int, int> Cursor() const {
+    VTermPos position;
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_), &position);
+    return {position.row + 1, position.col + 1};
+  }
 
  private:
   int rows_;
@@ -339,6 +391,61 @@ TEST_P(EmulatedTerminalTest, TheWindowShowsWholeAndTheCursorsRowStaysInView) {
   terminal.Type("q");
   EXPECT_EQ(terminal.Wait(), 0);
 }
+
+// Row y of a screen model as the terminal should show it.
+std::string ModelRow(const Screen& model, int y) {
+  std::string text;
+  for (const char code : model.RowText(y))
+    AppendUtf8(text, Cp437ToUnicode(static_cast<uint8_t>(code)));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+class DrawStepsTest : public ::testing::TestWithParam<int> {};
+
+// Every draw must bring each shown row and the cursor to what the program
+// wrote, whichever rows it changed: the same steps applied to a model here
+// say what the terminal must show after each.
+TEST_P(DrawStepsTest, EveryDrawLeavesTheTerminalShowingTheScreenAsWritten) {
+  const int rows = GetParam();
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("steps", rows));
+  EmulatedScreen screen(rows);
+  Screen model;
+  for (const DrawStep& step : kDrawSteps) {
+    terminal.Type("n");
+    model.SetWindow(step.left, step.top, step.right, step.bottom);
+    if (step.clearWindow) model.ClearScreen();
+    model.GotoXY(step.column, step.row);
+    for (const char* c = step.text; *c != '\0'; ++c) model.WriteChar(static_cast<uint8_t>(*c));
+    if (step.clearToEnd) model.ClearToEndOfLine();
+    // Of 25 rows, a terminal of 24 drops the bottom one, or the top one
+    // while the cursor is on the bottom row, or the bottom row holds
+    // something and the top row nothing with the cursor not on the top row.
+    const bool topGivesWay =
+        model.CursorY() == 25 || (model.CursorY() > 1 && model.RowBlank(1) && !model.RowBlank(25));
+    const int first = rows == 24 && topGivesWay ? 2 : 1;
+    const auto shows = [&] {
+      for (int y = 1; y <= rows; ++y) {
+        if (screen.Row(y) != ModelRow(model, first + y - 1)) return false;
+      }
+      return screen.Cursor() == std::pair(model.CursorY() - first + 1, model.CursorX());
+    };
+    const bool shown = terminal.ReadWhile([&] {
+      screen.Take(terminal.Output());
+      return !shows();
+    });
+    std::string rowsShown;
+    for (int y = 1; y <= rows; ++y) rowsShown += screen.Row(y) + "|\n";
+    ASSERT_TRUE(shown) << "after the step writing \"" << step.text << "\" at " << step.column << ","
+                       << step.row << " the terminal shows\n"
+                       << rowsShown << "cursor " << screen.Cursor().first << ","
+                       << screen.Cursor().second;
+  }
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DrawStepsTest, ::testing::Values(25, 24));
 
 INSTANTIATE_TEST_SUITE_P(
     TypesLocalesAndSizes, EmulatedTerminalTest,
