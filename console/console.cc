@@ -26,12 +26,9 @@ constexpr uint64_t kDrawIntervalMs = 20;
 // for a key with every byte it receives would otherwise make a system call
 // per byte; keys that come meanwhile are taken when the machine sleeps, as
 // a PC's keyboard interrupt fills the BIOS buffer, so a halt that watched
-// the terminal counts as a look.
+// the terminal counts as a look. A resize comes as a signal, not as input:
+// the next keyboard test or sleep after it asks the terminal at once.
 constexpr uint64_t kKeyboardPollMs = 10;
-// However often halts watch the terminal, a keyboard test asks it at least
-// this often: a resize comes as a signal, not as input, and only asking
-// the terminal takes it.
-constexpr uint64_t kKeyboardAskMs = 100;
 
 struct State {
   Screen screen;
@@ -46,6 +43,7 @@ struct State {
   uint64_t lastDrawMs = 0;
   uint64_t keyboardPolledMs = 0;
   bool keyboardPolled = false;
+  uint64_t keyboardDueMs = 0;  // a keyboard test looks at the terminal from then on
 };
 State state;
 
@@ -56,6 +54,7 @@ void AtEnd() {
 void DrawIfDue();
 uint64_t BeforeSleep();
 void Changed();
+void PollKeyboard();
 
 // Without a window, the lines a program writes before its first clear (its
 // start-up messages) still reach the user, on standard error, so that
@@ -104,6 +103,7 @@ void DrawIfDue() {
 // draw was too recent, the machine wakes when the next one falls due.
 uint64_t BeforeSleep() {
   if (renderer::TakeStop()) Changed();
+  if (state.fullScreen && renderer::ResizeSignalled()) PollKeyboard();
   DrawIfDue();
   if (!RealTerminal() || !state.fullScreen || !state.dirty) return UINT64_MAX;
   uint64_t since = pc::NowMs() - state.lastDrawMs;
@@ -154,12 +154,26 @@ void PollKeyboard() {
 
 // Whether a keyboard test at now has to ask the terminal: nobody has looked
 // for keys within kKeyboardPollMs (a halt watching the terminal counts), or
-// the terminal itself has not been asked within kKeyboardAskMs.
+// the terminal has been resized.
 bool KeyboardDue(uint64_t now) {
-  if (!state.keyboardPolled) return true;
+  if (!state.keyboardPolled || renderer::ResizeSignalled()) return true;
   const uint64_t lookedMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs());
-  return now < lookedMs || now - lookedMs >= kKeyboardPollMs ||
-         now - state.keyboardPolledMs >= kKeyboardAskMs;
+  return now < lookedMs || now - lookedMs >= kKeyboardPollMs;
+}
+
+// A keyboard test's look at the terminal, when a look may be due or a
+// signal has come: a stop is taken, keys are read when nobody has looked
+// for them lately, and the time of the next look is worked out (a halt's
+// watching may put it off further; the look then finds it not due yet).
+[[gnu::noinline]] void LookAtTerminal(uint64_t now) {
+  renderer::signalled = 0;
+  if (renderer::TakeStop()) Changed();
+  if (KeyboardDue(now)) {
+    state.keyboardPolled = true;
+    state.keyboardPolledMs = now;
+    PollKeyboard();
+  }
+  state.keyboardDueMs = std::max(state.keyboardPolledMs, pc::InputWatchedAtMs()) + kKeyboardPollMs;
 }
 
 }  // namespace
@@ -239,14 +253,9 @@ void LineBreak() {
 bool KeyWaiting() {
   pc::Service();
   if (RealTerminal()) {
-    if (renderer::TakeStop()) Changed();
     const uint64_t now = pc::NowMs();
-    if (KeyboardDue(now)) {
-      state.keyboardPolled = true;
-      state.keyboardPolledMs = now;
-      PollKeyboard();
-    }
-    if (state.fullScreen && state.dirty && now - state.lastDrawMs >= kDrawIntervalMs) Draw();
+    if (now >= state.keyboardDueMs || renderer::signalled != 0) LookAtTerminal(now);
+    if (state.dirty && now - state.lastDrawMs >= kDrawIntervalMs) Draw();
   }
   if (state.keys.empty() && state.watcher != nullptr) state.watcher();
   return !state.keys.empty();

@@ -23,6 +23,9 @@
 #include "pc/process.h"
 
 namespace console::renderer {
+
+volatile sig_atomic_t signalled = 0;
+
 namespace {
 
 constexpr int kRows = Screen::kRows;
@@ -191,6 +194,7 @@ volatile sig_atomic_t stopRequested = 0;
 
 void OnStopSignal(int) {
   stopRequested = 1;
+  signalled = 1;
 }
 
 // Catches SIGTSTP unless whoever started the process had it ignored.
@@ -202,6 +206,33 @@ void CatchStopSignal() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   sigaction(SIGTSTP, &action, nullptr);
+}
+
+// A resize comes as SIGWINCH. ncurses' own handler stays (it notes the
+// change for its next update or key read, which gives KEY_RESIZE); this one
+// runs first and notes it for ReadKeys, which otherwise asks ncurses for
+// keys only when the terminal has input.
+volatile sig_atomic_t resizeSignalled = 0;
+void (*ncursesOnResize)(int) = nullptr;
+
+void OnResizeSignal(int signalNumber) {
+  resizeSignalled = 1;
+  signalled = 1;
+  if (ncursesOnResize != nullptr) ncursesOnResize(signalNumber);
+}
+
+void CatchResizeSignal() {
+  struct sigaction previous = {};
+  if (sigaction(SIGWINCH, nullptr, &previous) != 0) return;
+  if ((previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler != SIG_DFL &&
+      previous.sa_handler != SIG_IGN) {
+    ncursesOnResize = previous.sa_handler;
+  }
+  struct sigaction action = {};
+  action.sa_handler = OnResizeSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = previous.sa_flags & ~SA_SIGINFO;
+  sigaction(SIGWINCH, &action, nullptr);
 }
 
 // Crashes must not leave the terminal raw.
@@ -505,6 +536,7 @@ bool Start() {
     pc::Halt(pc::kExitCodes.startFailed);
   }
   state.started = true;
+  CatchResizeSignal();
   for (const int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     std::signal(signalNumber, RestoreOnCrash);
   }
@@ -520,6 +552,10 @@ bool Start() {
     start_color();
     state.colors = COLORS >= 8 && COLOR_PAIRS >= 64;
     state.sixteenColors = COLORS >= 16 && COLOR_PAIRS > 16 * 8;
+    // With 16 colours no cell is drawn in pair 0: let it be the terminal's
+    // own colours, which ncurses returns to after every update with the
+    // attributes' reset alone instead of setting two colours each time.
+    if (state.sixteenColors) assume_default_colors(-1, -1);
   }
   state.keyboard = newpad(1, 1);
   // The keypad stays off: keys come as the terminal sends them, and the
@@ -622,11 +658,24 @@ bool TakeStop() {
   state.cursorLook = CursorLook::kUnknown;
   state.drawnValid = false;
   doupdate();
+  resizeSignalled = 1;  // the terminal may have been resized meanwhile
+  signalled = 1;
   return true;
+}
+
+bool ResizeSignalled() {
+  return resizeSignalled != 0;
 }
 
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys) {
   if (!Start()) return;
+  // Most looks find nothing: one poll says so for a fraction of what a key
+  // read through ncurses costs.
+  if (resizeSignalled == 0 && !state.keyDecoder.InSequence()) {
+    pollfd input = {STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, 0) == 0) return;
+  }
+  resizeSignalled = 0;
   for (;;) {
     wint_t value;
     int result;

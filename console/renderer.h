@@ -21,6 +21,7 @@
 // glyphs with ASCII stand-ins. At the end ncurses is ended (raw mode off,
 // cursor visible) and the rows of the last screen are printed as text.
 #pragma once
+#include <csignal>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -50,11 +51,18 @@ void Draw(const Screen& screen, uint32_t changedRows);
 // only when a read ends inside an escape sequence, at most 25 ms for its
 // rest. Handles a resize on the way.
 void ReadKeys(const Screen& screen, std::deque<uint8_t>& keys);
+// Whether the terminal has been resized (SIGWINCH) since ReadKeys last
+// handled a resize: the next ReadKeys shows the screen in its new size.
+bool ResizeSignalled();
 // When a request to stop the process (SIGTSTP) has come since the last
 // call: puts the terminal back, stops the process until it is continued,
 // then takes the terminal again and says true (the next draw shows the
 // whole screen).
 bool TakeStop();
+// Set by the signals the renderer catches (a stop, a resize) and left set:
+// whoever tests it with every keyboard test clears it, then calls TakeStop
+// and looks at ResizeSignalled.
+extern volatile sig_atomic_t signalled;
 // Sets the terminal's title, having pushed the title it had on the
 // terminal's title stack the first time: through terminfo's tsl and fsl
 // where the entry has them, else as OSC 2 for the terminal families known

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "console/cp437.h"
 #include "console/screen.h"
 #include "pc/clock.h"
+#include "pc/ports.h"
 #include "pc/process.h"
 
 namespace console {
@@ -107,6 +109,19 @@ void BusyChild() {
   pc::Halt(0);
 }
 
+// A program that sleeps between its keyboard tests, as one waiting for
+// its line does: the halts watch the terminal, so the tests never need to
+// ask it for keys. 'q' ends.
+void HaltingChild() {
+  ClearScreen();
+  WriteText("halting");
+  for (;;) {
+    if (KeyWaiting() && ReadKey() == 'q') break;
+    pc::WaitForInterrupt();
+  }
+  pc::Halt(0);
+}
+
 // "abc", then on 'm' the cursor alone moves; 'q' ends.
 void CursorChild() {
   ClearScreen();
@@ -173,6 +188,7 @@ class ChildEnvironment : public ::testing::Environment {
     if (std::string(scenario) == "busy") BusyChild();
     if (std::string(scenario) == "cursor") CursorChild();
     if (std::string(scenario) == "steps") StepsChild();
+    if (std::string(scenario) == "halting") HaltingChild();
   }
 };
 const auto* const childEnvironment = ::testing::AddGlobalTestEnvironment(new ChildEnvironment);
@@ -219,8 +235,16 @@ class Terminal {
   void Type(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  void Stop() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
+  // Gives the terminal a new size (the child gets SIGWINCH).
+  void Resize(int rows) {
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = 80;
+    ioctl(master_, TIOCSWINSZ, &size);
+  }
+  void Stop() { Signal(SIGTERM); }
+  void Signal(int signalNumber) {
+    if (pid_ > 0) kill(pid_, signalNumber);
   }
   int Wait() {
     int status = 0;
@@ -266,12 +290,52 @@ TEST(TerminalTest, PlainLinesThenFullScreenThenKeysThenTheLastScreenOnExit) {
   EXPECT_TRUE(terminal.Modes().c_lflag & ECHO);
 }
 
+// A request to stop (kill -TSTP) gives the terminal back between two
+// draws and takes it again when the process goes on: the screen is drawn
+// whole again and keys still come. (The child leads its own session, so
+// nothing stops it: the kernel discards a stop for an orphaned group.)
+TEST(TerminalTest, ARequestToStopGivesTheTerminalBackAndTakesItAgain) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("keys"));
+  ASSERT_TRUE(terminal.ReadUntil("window")) << terminal.Output();
+  const size_t before = terminal.Output().size();
+  terminal.Signal(SIGTSTP);
+  const auto after = [&](const std::string& text, size_t from) {
+    return terminal.ReadWhile(
+        [&] { return terminal.Output().find(text, from) == std::string::npos; });
+  };
+  ASSERT_TRUE(after("\x1b[?1049l", before)) << "the terminal's own screen back";
+  const size_t given = terminal.Output().find("\x1b[?1049l", before);
+  ASSERT_TRUE(after("window", given)) << "the screen drawn again";
+  EXPECT_FALSE(terminal.Modes().c_lflag & ICANON) << "raw again";
+  terminal.Type("k");
+  ASSERT_TRUE(terminal.ReadUntil("107 ")) << terminal.Output();
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
+  EXPECT_TRUE(terminal.Modes().c_lflag & ICANON);
+}
+
 TEST(TerminalTest, AKeyReachesAProgramThatTestsForKeysButNeverHalts) {
   Terminal terminal;
   ASSERT_TRUE(terminal.Start("busy"));
   ASSERT_TRUE(terminal.ReadUntil("busy")) << terminal.Output();
   terminal.Type("k");
   ASSERT_TRUE(terminal.ReadUntil("107 ")) << terminal.Output();
+  terminal.Type("q");
+  EXPECT_EQ(terminal.Wait(), 0);
+}
+
+TEST(TerminalTest, AResizeReachesAProgramWhoseHaltsWatchTheKeyboard) {
+  Terminal terminal;
+  ASSERT_TRUE(terminal.Start("halting"));
+  ASSERT_TRUE(terminal.ReadUntil("halting")) << terminal.Output();
+  terminal.Resize(20);
+  ASSERT_TRUE(terminal.ReadUntil("this one is 80x20")) << terminal.Output();
+  const size_t before = terminal.Output().size();
+  terminal.Resize(25);
+  EXPECT_TRUE(terminal.ReadWhile([&] {
+    return terminal.Output().find("halting", before) == std::string::npos;
+  })) << "the window is shown again";
   terminal.Type("q");
   EXPECT_EQ(terminal.Wait(), 0);
 }
