@@ -731,6 +731,10 @@ void Finish(const Screen& screen, bool printRows) {
     curs_set(1);
     PutBackCursorStyle();
     endwin();
+    // The terminal is the shell's again: a stop from now on stops at once.
+    struct sigaction current = {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == OnStopSignal)
+      signal(SIGTSTP, SIG_DFL);
     state.started = false;
   }
   // After the terminal was refused, the error line is the last word.
