@@ -555,7 +555,14 @@ bool Start() {
     // With 16 colours no cell is drawn in pair 0: let it be the terminal's
     // own colours, which ncurses returns to after every update with the
     // attributes' reset alone instead of setting two colours each time.
-    if (state.sixteenColors) assume_default_colors(-1, -1);
+    // What lies outside the screen (a larger terminal, the notice of a
+    // small one) keeps the screen's blank, light grey on black.
+    if (state.sixteenColors) {
+      assume_default_colors(-1, -1);
+      attr_t attributes;
+      const int pair = PairFor(Cell{}, attributes);
+      bkgdset(' ' | attributes | COLOR_PAIR(pair));
+    }
   }
   state.keyboard = newpad(1, 1);
   // The keypad stays off: keys come as the terminal sends them, and the
