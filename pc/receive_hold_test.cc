@@ -73,7 +73,8 @@ TEST(ReceiveHold, AnswersAfterASilenceAndWholeBurstsCostOneWakeEach) {
     blocks.push_back(startNs);  // the last byte of the block before
     for (int i = 0; i < 1028; ++i) blocks.push_back(startNs + 300'000);
   }
-  for (const Case& c : {Case{"acknowledgements", acknowledgements, 10}, Case{"blocks", blocks, 20}}) {
+  for (const Case& c :
+       {Case{"acknowledgements", acknowledgements, 10}, Case{"blocks", blocks, 20}}) {
     Simulation machine;
     machine.Run(c.arrivalsNs);
     EXPECT_EQ(machine.wakes, c.wakes) << c.what;
