@@ -9,12 +9,13 @@
 // the transmitter, latches the UARTs' interrupt request levels into the
 // 8259 and delivers what the 8259 lets through. Like a PC's IN and OUT, an
 // operation costs next to nothing while nothing has changed: a round that
-// finds every port quiet makes the rounds after it calm (they only count,
-// look for a signal and at the 8259) until something a round looks at
-// changes (Stir: a register access that matters, a line read or write, the
-// wiring, a sleep), a tty's modem lines are due a look, or 64 rounds have
-// passed. Time is the real monotonic clock or, in test mode, a virtual
-// millisecond counter.
+// finds every port quiet makes the rounds after it calm (they only count
+// and look for a signal, a few instructions inlined into the port
+// operations) until something a round looks at changes (Stir: a register
+// access that matters, a line read or write, the wiring, a sleep; LookAtPic:
+// a request raised, the 8259 written, STI with a request waiting), a tty's
+// modem lines are due a look, or 64 rounds have passed. Time is the real
+// monotonic clock or, in test mode, a virtual millisecond counter.
 //
 // Line bytes. A byte that has come enters a port's UART when the program
 // takes bytes by interrupt (IER) and RBR is empty, at most one per port
@@ -203,6 +204,12 @@ struct Machine {
   // The same for the rest of one step: every port that would take a byte
   // has had its byte in this step (the rounds of its interrupt handler).
   uint64_t calmStep = 0;
+  // Until this round, a round only counts (the step and the round): the
+  // machine is calm, no handler runs and the 8259 holds no request that
+  // the interrupt flag lets through. Set by the round that looked; cleared
+  // by whatever could end that (Stir, a request raised, the 8259 written,
+  // STI with a request pending), so such a round takes a few instructions.
+  uint64_t quickUntilRound = 0;
   bool byteHandedOver = false;  // in this step
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
@@ -241,6 +248,12 @@ inline ComPort* UartAt(uint16_t ioPort, int& offset) {
 inline void Stir() {
   machine.calmUntilRound = 0;
   machine.calmStep = 0;
+  machine.quickUntilRound = 0;
+}
+// The next round looks at the 8259 and the interrupt flag again (a request
+// raised, the mask or a command written, STI with a request pending).
+inline void LookAtPic() {
+  machine.quickUntilRound = 0;
 }
 
 // The number of the signal that asks the process to end, 0 when none: one
@@ -349,7 +362,10 @@ void PicWrite(uint16_t ioPort, uint8_t value);
 void RaiseRequests();
 inline void RaiseRequest(ComPort& port) {
   bool level = UartRequestsInterrupt(port);
-  if (level && !port.requestLevel) machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+  if (level && !port.requestLevel) {
+    machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+    LookAtPic();
+  }
   port.requestLevel = level;
 }
 // Whether the 8259 has an unmasked request: only then is it scanned.

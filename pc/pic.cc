@@ -74,6 +74,7 @@ uint8_t PicRead(uint16_t ioPort) {
 }
 
 void PicWrite(uint16_t ioPort, uint8_t value) {
+  LookAtPic();
   if (ioPort == kCommandPort)
     WriteCommand(value);
   else if (machine.picInitWordsDue > 0)

@@ -231,61 +231,6 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
 
 using namespace core;
 
-uint8_t ReadPort(uint16_t port) {
-  Service();
-  int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    uint8_t value = UartRead(*uart, offset);
-    if (kReadsThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return value;
-  }
-  if (port == kPicCommand || port == kPicMask) return PicRead(port);
-  return kEmptyBus;
-}
-
-void WritePort(uint16_t port, uint8_t value) {
-  Service();
-  int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    UartWrite(*uart, offset, value);
-    if (kWritesThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return;
-  }
-  if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
-}
-
-void DisableInterrupts() {
-  Service();
-  machine.interruptsEnabled = false;
-}
-
-void EnableInterrupts() {
-  machine.interruptsEnabled = true;
-  Service();
-}
-
-bool InterruptsEnabled() {
-  return machine.interruptsEnabled;
-}
-
-InterruptHandler GetInterruptVector(uint8_t vector) {
-  Service();
-  return machine.vectors[vector];
-}
-
-void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
-  Service();
-  machine.vectors[vector] = handler;
-}
-
-uint16_t ReadBiosWord(uint16_t offset) {
-  Service();
-  if (offset != 0 && offset != 2) return 0;
-  ComPort& port = machine.ports[offset / 2];
-  if (!machine.testMode && !port.wiringTried) OpenWiring(port);
-  return port.wire != WireKind::kNone ? port.base : 0;
-}
-
 namespace {
 
 // How much the round has to do for the port that needs most.
@@ -319,9 +264,9 @@ Quietness LeastQuietPort() {
   machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
 }
 
-}  // namespace
-
-void Service() {
+// The rest of a round that may have something to do (the round is
+// counted).
+[[gnu::noinline]] void LookingRound() {
   if (terminationSignalled != 0 && TerminationRequested()) Halt(TerminationExitCode());
   // One line byte per port per step of the program: the line never runs
   // ahead of the program that takes its bytes. A handler's own platform
@@ -333,8 +278,83 @@ void Service() {
   }
   // Most rounds of a busy program find nothing new: a sender filling the
   // transmit FIFO, a receiver between its line's reads.
-  if (++machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
+  if (machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
+  bool quick = machine.handlerDepth == 0 && !(machine.interruptsEnabled && PicHasRequest());
+  machine.quickUntilRound = quick ? machine.calmUntilRound : 0;
+}
+
+// A service round, inlined into the port operations: while nothing can
+// have changed it only counts.
+inline void ServiceRound() {
+  if (++machine.rounds < machine.quickUntilRound && terminationSignalled == 0) [[likely]] {
+    ++machine.step;
+    machine.byteHandedOver = false;
+    return;
+  }
+  LookingRound();
+}
+
+}  // namespace
+
+void Service() {
+  ServiceRound();
+}
+
+uint8_t ReadPort(uint16_t port) {
+  ServiceRound();
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) {
+    uint8_t value = UartRead(*uart, offset);
+    if (kReadsThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
+    return value;
+  }
+  if (port == kPicCommand || port == kPicMask) return PicRead(port);
+  return kEmptyBus;
+}
+
+void WritePort(uint16_t port, uint8_t value) {
+  ServiceRound();
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) {
+    UartWrite(*uart, offset, value);
+    if (kWritesThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
+    return;
+  }
+  if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
+}
+
+void DisableInterrupts() {
+  ServiceRound();
+  machine.interruptsEnabled = false;
+}
+
+void EnableInterrupts() {
+  machine.interruptsEnabled = true;
+  if (PicHasRequest()) LookAtPic();
+  ServiceRound();
+}
+
+bool InterruptsEnabled() {
+  return machine.interruptsEnabled;
+}
+
+InterruptHandler GetInterruptVector(uint8_t vector) {
+  Service();
+  return machine.vectors[vector];
+}
+
+void SetInterruptVector(uint8_t vector, InterruptHandler handler) {
+  Service();
+  machine.vectors[vector] = handler;
+}
+
+uint16_t ReadBiosWord(uint16_t offset) {
+  Service();
+  if (offset != 0 && offset != 2) return 0;
+  ComPort& port = machine.ports[offset / 2];
+  if (!machine.testMode && !port.wiringTried) OpenWiring(port);
+  return port.wire != WireKind::kNone ? port.base : 0;
 }
 
 void WaitForInterrupt() {
