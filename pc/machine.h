@@ -110,8 +110,9 @@ struct RealWire {
   uint8_t received[kBufferSize];
   size_t receivedStart = 0;
   size_t receivedEnd = 0;
-  std::vector<uint8_t> unsent;  // at most kBufferSize
-  uint64_t nextModemNs = 0;     // TIOCMGET at most this often
+  uint8_t unsent[kBufferSize];  // the transmit FIFO, oldest first
+  size_t unsentCount = 0;
+  uint64_t nextModemNs = 0;  // TIOCMGET at most this often
   // The service round (Machine::rounds) from which the clock is looked at
   // again for nextModemNs (a sleep's end sets it to 0): a busy program's
   // rounds cost no clock read.
@@ -334,9 +335,23 @@ void UartTakeModemInputs(ComPort& port);
 bool WireHasByte(ComPort& port);
 uint8_t WireTakeByte(ComPort& port);
 // Queues a byte to send (a real line writes it when the machine waits or
-// its buffer fills).
-void WireSend(ComPort& port, uint8_t value);
-bool WireTransmitterReady(ComPort& port);
+// its buffer fills). The common case inline, the rest in WireSendSlow.
+void WireSendSlow(ComPort& port, uint8_t value);
+inline void WireSend(ComPort& port, uint8_t value) {
+  RealWire& real = port.real;
+  if (port.wire == WireKind::kReal && real.unsentCount + 1 < RealWire::kBufferSize) [[likely]]
+    real.unsent[real.unsentCount++] = value;
+  else
+    WireSendSlow(port, value);
+}
+// Whether the wire takes a byte now (a full transmit FIFO is written out
+// first, so a program polling THRE sees it drain).
+bool WireTransmitterReadySlow(ComPort& port);
+inline bool WireTransmitterReady(ComPort& port) {
+  if (port.wire == WireKind::kReal && port.real.unsentCount < RealWire::kBufferSize) [[likely]]
+    return true;
+  return WireTransmitterReadySlow(port);
+}
 ModemInputs WireModemInputs(ComPort& port);
 void WireSetModemControl(ComPort& port, bool dtr, bool rts);
 // Modem inputs, due carrier changes; whether they may have changed (an
