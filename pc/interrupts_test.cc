@@ -226,6 +226,26 @@ TEST_F(Interrupts, ModemStatusInterruptComesWithACarrierChange) {
   EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{0x00, 0x1A}));
 }
 
+TEST_F(Interrupts, AModemLineChangeAfterTheLineIsWiredAgainInterruptsAgain) {
+  // The handler leaves MSR unread: its change bits keep the request up
+  // until the line is wired anew, which takes the inputs with none.
+  pc::SetInterruptVector(kCom1Vector, [] {
+    seen.bytes.push_back(pc::ReadPort(kCom1 + 2));
+    pc::WritePort(0x20, 0x20);
+  });
+  pc::WritePort(0x21, 0xEF);
+  pc::WritePort(kCom1 + 1, 0x08);
+  pc::WritePort(kCom1 + 4, 0x0B);
+  pc::test::SetCarrier(1, false);
+  pc::PauseMs(1);
+  ASSERT_EQ(pc::test::InterruptsDelivered(), 1);
+  pc::test::WireMemoryLine(1);
+  pc::test::SetCarrier(1, false);
+  pc::PauseMs(1);
+  EXPECT_EQ(pc::test::InterruptsDelivered(), 2);
+  EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{0x00, 0x00}));
+}
+
 int toSend = 0;
 void SendOnTransmitterEmpty() {
   // No IIR read: writing THR alone clears the interrupt, as on an 8250.

@@ -267,9 +267,7 @@ ComPort& ComPortNumber(int number);  // 1 or 2
 // one line on standard error.
 void OpenWiring(ComPort& port);
 
-// UART (uart.cc).
-uint8_t UartRead(ComPort& port, int offset);
-void UartWrite(ComPort& port, int offset, uint8_t value);
+// UART (uart.cc; the registers in uart.h).
 // Refreshes the modem inputs and the transmitter state; whether either may
 // have changed (the interrupt request level is then to be looked at again).
 bool UartPump(ComPort& port);

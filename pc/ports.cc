@@ -13,6 +13,7 @@
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/process.h"
+#include "pc/uart.h"
 
 namespace pc {
 namespace core {
@@ -36,10 +37,6 @@ constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kFirstIrqVector = 0x08;
 constexpr uint8_t kEmptyBus = 0xFF;  // what an I/O read with nothing behind it gives
-// The UART registers whose access may change its interrupt request: reading
-// RBR, IIR or MSR, writing THR, IER or MCR (bits by register offset).
-constexpr uint8_t kReadsThatMayChangeRequest = 0x01 | 0x04 | 0x40;
-constexpr uint8_t kWritesThatMayChangeRequest = 0x01 | 0x02 | 0x10;
 
 // While a serial device's modem lines can only be learnt by asking, a
 // sleep lasts at most one timer tick (the PC's 18.2 Hz).
@@ -304,11 +301,7 @@ void Service() {
 uint8_t ReadPort(uint16_t port) {
   ServiceRound();
   int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    uint8_t value = UartRead(*uart, offset);
-    if (kReadsThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return value;
-  }
+  if (ComPort* uart = UartAt(port, offset)) return UartRead(*uart, offset);
   if (port == kPicCommand || port == kPicMask) return PicRead(port);
   return kEmptyBus;
 }
@@ -316,11 +309,7 @@ uint8_t ReadPort(uint16_t port) {
 void WritePort(uint16_t port, uint8_t value) {
   ServiceRound();
   int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    UartWrite(*uart, offset, value);
-    if (kWritesThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return;
-  }
+  if (ComPort* uart = UartAt(port, offset)) return UartWrite(*uart, offset, value);
   if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
 }
 
