@@ -193,8 +193,11 @@ struct Machine {
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
   int handlerDepth = 0;  // handlers running now (nested ones count)
-  uint64_t step = 1;     // steps of the program: top-level platform operations
-  uint64_t rounds = 0;   // service rounds run
+  // What a round adds to the step: 1, or 0 while a handler runs (its rounds
+  // are part of the step that started it).
+  uint64_t stepsPerRound = 1;
+  uint64_t step = 1;    // steps of the program: top-level platform operations
+  uint64_t rounds = 0;  // service rounds run
   // Until this round, service rounds have nothing to do but count, look for
   // a signal and at the 8259: the last full round found every port quiet
   // whatever the step, and nothing that could change that has happened
@@ -211,7 +214,7 @@ struct Machine {
   // by whatever could end that (Stir, a request raised, the 8259 written,
   // STI with a request pending), so such a round takes a few instructions.
   uint64_t quickUntilRound = 0;
-  bool byteHandedOver = false;  // in this step
+  uint64_t handedOverStep = 0;  // the step that last handed a port a line byte
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
   std::function<uint64_t(uint64_t)> onClockAdvance;
@@ -255,6 +258,22 @@ inline void Stir() {
 // raised, the mask or a command written, STI with a request pending).
 inline void LookAtPic() {
   machine.quickUntilRound = 0;
+}
+
+// Until which round the rounds only count (Machine::quickUntilRound), as
+// things are now: 0 while the 8259 has a request the flag lets through; in
+// a handler, whose rounds are all one step, for as long as that step is
+// calm.
+inline uint64_t QuickUntilRound();
+
+// Whether a port had a line byte handed over in this step of the program.
+inline bool ByteHandedOver() {
+  return machine.handedOverStep == machine.step;
+}
+// Handlers running now: the rounds count no steps while any does.
+inline void SetHandlerDepth(int depth) {
+  machine.handlerDepth = depth;
+  machine.stepsPerRound = depth == 0 ? 1 : 0;
 }
 
 // The number of the signal that asks the process to end, 0 when none: one
@@ -385,6 +404,12 @@ inline void RaiseRequest(ComPort& port) {
 inline bool PicHasRequest() {
   return (machine.picRequests & ~machine.picMask) != 0;
 }
+
+inline uint64_t QuickUntilRound() {
+  if (machine.interruptsEnabled && PicHasRequest()) return 0;
+  if (machine.handlerDepth > 0 && machine.calmStep == machine.step) return UINT64_MAX;
+  return machine.calmUntilRound;
+}
 // The line to serve now, or -1.
 int PicLineToServe();
 void PicStartService(int irq);
@@ -409,9 +434,6 @@ void PauseUntil(uint64_t untilNs);
 // first. includeKeyboard: the watched descriptors wake it too (a halt; a
 // pause leaves keys for later).
 void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd = -1);
-// Hands each port that wants a byte, and has had none in this step of the
-// program, the next one its line has; whether any moved.
-bool HandOverLineBytes();
 
 // Process (process.cc).
 void ResetProcess();

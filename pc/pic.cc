@@ -44,6 +44,7 @@ void WriteCommand(uint8_t value) {
     // single) and ICW4 (when asked for). They are taken and not acted on:
     // the PC's vector base stays 08h.
     machine.picMask = 0;
+    LookAtPic();
     machine.picInService = 0;
     machine.picRequests = 0;
     machine.picInitWordsDue = 1 + ((value & kSingle) ? 0 : 1) + ((value & kNeedsIcw4) ? 1 : 0);
@@ -74,13 +75,13 @@ uint8_t PicRead(uint16_t ioPort) {
 }
 
 void PicWrite(uint16_t ioPort, uint8_t value) {
-  LookAtPic();
   if (ioPort == kCommandPort)
     WriteCommand(value);
   else if (machine.picInitWordsDue > 0)
     --machine.picInitWordsDue;
   else
     machine.picMask = value;
+  if (ioPort != kCommandPort) LookAtPic();  // a line unmasked may be served now
 }
 
 void RaiseRequests() {

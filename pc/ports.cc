@@ -51,14 +51,12 @@ ComPort* PortOnIrq(int irq) {
 
 // A request level changes only with the UART's state: a register access
 // (ReadPort, WritePort), a byte handed over, or what the pump found.
-void PumpWires() {
-  for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone) continue;
-    if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
-        !RealModemMayChange(port.real, machine.rounds))
-      continue;  // nothing new
-    if (UartPump(port)) RaiseRequest(port);
-  }
+void PumpWire(ComPort& port) {
+  if (port.wire == WireKind::kNone) return;
+  if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
+      !RealModemMayChange(port.real, machine.rounds))
+    return;  // nothing new
+  if (UartPump(port)) RaiseRequest(port);
 }
 
 // What the BIOS does with an interrupt nobody installed a handler for:
@@ -86,14 +84,15 @@ void UnexpectedInterrupt(int irq) {
     machine.interruptsEnabled = false;
     ++machine.interruptsDelivered;
     InterruptHandler handler = machine.vectors[kFirstIrqVector + irq];
-    ++machine.handlerDepth;
+    SetHandlerDepth(machine.handlerDepth + 1);
+    machine.quickUntilRound = QuickUntilRound();  // the flag is clear: the handler's rounds
     if (handler != nullptr)
       handler();
     else
       UnexpectedInterrupt(irq);
-    --machine.handlerDepth;
+    SetHandlerDepth(machine.handlerDepth - 1);
     machine.interruptsEnabled = true;
-    PumpWires();
+    for (ComPort& each : machine.ports) PumpWire(each);
   }
 }
 
@@ -117,19 +116,16 @@ ComPort& ComPortNumber(int number) {
 // Set by the console: draws the screen before the machine sleeps.
 WaitHook beforeWait = nullptr;
 
-bool HandOverLineBytes() {
-  bool moved = false;
-  for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
-        (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
-        !UartTakeLineByte(port))
-      continue;
-    port.lastByteStep = machine.step;
-    RaiseRequest(port);
-    moved = true;
-  }
-  if (moved) machine.byteHandedOver = true;
-  return moved;
+// Hands the port the next byte its line has when it wants one and has had
+// none in this step of the program.
+void HandOverLineByte(ComPort& port) {
+  if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
+      (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
+      !UartTakeLineByte(port))
+    return;
+  port.lastByteStep = machine.step;
+  RaiseRequest(port);
+  machine.handedOverStep = machine.step;
 }
 
 namespace {
@@ -230,34 +226,25 @@ using namespace core;
 
 namespace {
 
-// How much the round has to do for the port that needs most.
-Quietness LeastQuietPort() {
-  Quietness least = Quietness::kQuiet;
-  for (const ComPort& port : machine.ports)
-    least = std::min(least, UartQuietness(port, machine.step));
-  return least;
-}
-
-// A round that looks at every port: it pumps the wires and hands over line
-// bytes when a port is not quiet, then says how long the machine is calm.
+// A round that looks at every port: it pumps the wire of a port that is
+// not quiet and hands it a line byte, then says how long the machine is
+// calm: while no port has anything to do in any step, up to a tty's next
+// look at its modem lines; or for the rest of this step.
 [[gnu::noinline]] void FullRound() {
-  Quietness least = LeastQuietPort();
-  if (least == Quietness::kBusy) {
-    PumpWires();
-    HandOverLineBytes();
-    least = LeastQuietPort();
-  }
-  // Calm from here while no port has anything to do in any step, up to a
-  // tty's next look at its modem lines; or for the rest of this step.
-  uint64_t calmUntil = 0;
-  if (least == Quietness::kQuiet) {
-    calmUntil = machine.rounds + Machine::kCalmRounds;
-    for (const ComPort& port : machine.ports) {
-      if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
-        calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+  Quietness least = Quietness::kQuiet;
+  uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
+  for (ComPort& port : machine.ports) {
+    Quietness quietness = UartQuietness(port, machine.step);
+    if (quietness == Quietness::kBusy) {
+      PumpWire(port);
+      HandOverLineByte(port);
+      quietness = UartQuietness(port, machine.step);
     }
+    least = std::min(least, quietness);
+    if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
+      calmUntil = std::min(calmUntil, port.real.modemCheckRound);
   }
-  machine.calmUntilRound = calmUntil;
+  machine.calmUntilRound = least == Quietness::kQuiet ? calmUntil : 0;
   machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
 }
 
@@ -269,24 +256,19 @@ Quietness LeastQuietPort() {
   // ahead of the program that takes its bytes. A handler's own platform
   // calls are part of the step that started it (so another port's byte can
   // still come in the middle of a handler, as on a PC).
-  if (machine.handlerDepth == 0) {
-    ++machine.step;
-    machine.byteHandedOver = false;
-  }
+  machine.step += machine.stepsPerRound;
   // Most rounds of a busy program find nothing new: a sender filling the
   // transmit FIFO, a receiver between its line's reads.
   if (machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
-  bool quick = machine.handlerDepth == 0 && !(machine.interruptsEnabled && PicHasRequest());
-  machine.quickUntilRound = quick ? machine.calmUntilRound : 0;
+  machine.quickUntilRound = QuickUntilRound();
 }
 
 // A service round, inlined into the port operations: while nothing can
 // have changed it only counts.
 inline void ServiceRound() {
   if (++machine.rounds < machine.quickUntilRound && terminationSignalled == 0) [[likely]] {
-    ++machine.step;
-    machine.byteHandedOver = false;
+    machine.step += machine.stepsPerRound;
     return;
   }
   LookingRound();
@@ -351,7 +333,7 @@ void WaitForInterrupt() {
   Service();
   if (machine.handlerDepth > 0) return;  // a handler runs in no time and never waits
   // Something came since the program last looked: it has that to take.
-  if (machine.interruptsDelivered != delivered || machine.byteHandedOver) return;
+  if (machine.interruptsDelivered != delivered || ByteHandedOver()) return;
   Sleep(UINT64_MAX, true);
   Service();
 }

@@ -69,11 +69,14 @@ inline uint8_t ReadReceiverBuffer(ComPort& port) {
   if (!port.dataReady) return port.receiverBuffer;  // an 8250 gives the last byte again
   port.dataReady = false;
   RequestMayEnd(port);
-  // It takes the next byte, at the next step: for the rest of this one the
-  // port is as quiet as it was, when it has had its byte in it.
-  machine.calmUntilRound = 0;
-  machine.quickUntilRound = 0;
-  if (port.lastByteStep != machine.step) machine.calmStep = 0;
+  // It takes the next byte at the next step, or at the next round when it
+  // has had none in this one: a handler's rounds after it stay calm.
+  bool calmThisStep = machine.calmStep == machine.step && port.lastByteStep == machine.step;
+  Stir();
+  if (calmThisStep) {
+    machine.calmStep = machine.step;
+    machine.quickUntilRound = QuickUntilRound();
+  }
   return port.receiverBuffer;
 }
 
