@@ -61,6 +61,7 @@
 // and the shift register empty while the FIFO has room (it waits for the
 // kernel only when full).
 #pragma once
+#include <bit>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -338,8 +339,23 @@ inline Quietness UartQuietness(const ComPort& port, uint64_t step) {
   if (!UartWantsByte(port) || !RealMayHaveByte(port.real)) return Quietness::kQuiet;
   return port.lastByteStep == step ? Quietness::kQuietThisStep : Quietness::kBusy;
 }
-// Moves the line's next byte into an empty RBR; whether one moved.
-bool UartTakeLineByte(ComPort& port);
+bool WireHasByte(ComPort& port);
+uint8_t WireTakeByte(ComPort& port);
+// Moves the line's next byte into an empty RBR; whether one moved. Inline
+// for a byte a real line's buffer holds.
+inline bool UartTakeLineByte(ComPort& port) {
+  if (port.dataReady) return false;
+  RealWire& real = port.real;
+  if (port.wire == WireKind::kReal && real.receivedStart < real.receivedEnd) [[likely]] {
+    port.receiverBuffer = real.received[real.receivedStart++];
+  } else {
+    if (!WireHasByte(port)) return false;
+    port.receiverBuffer = WireTakeByte(port);
+  }
+  port.dataReady = true;
+  Stir();
+  return true;
+}
 // A UART as after power-on, keeping its identity and wire.
 void UartPowerOn(ComPort& port);
 // Takes the wire's modem inputs as they are now, with no change bits (at
@@ -347,10 +363,9 @@ void UartPowerOn(ComPort& port);
 void UartTakeModemInputs(ComPort& port);
 
 // Wires (wire.cc).
-// Whether a byte can be taken now; on a real line with an empty buffer and
-// possible input this reads the line (one bulk read).
-bool WireHasByte(ComPort& port);
-uint8_t WireTakeByte(ComPort& port);
+// WireHasByte: whether a byte can be taken now; on a real line with an
+// empty buffer and possible input this reads the line (one bulk read).
+// WireTakeByte takes it (both declared above).
 // Queues a byte to send (a real line writes it when the machine waits or
 // its buffer fills). The common case inline, the rest in WireSendSlow.
 void WireSendSlow(ComPort& port, uint8_t value);
@@ -410,9 +425,19 @@ inline uint64_t QuickUntilRound() {
   if (machine.handlerDepth > 0 && machine.calmStep == machine.step) return UINT64_MAX;
   return machine.calmUntilRound;
 }
-// The line to serve now, or -1.
-int PicLineToServe();
-void PicStartService(int irq);
+// The line to serve now, or -1: the highest priority (lowest numbered)
+// unmasked request, unless a line in service at the same or a higher
+// priority holds it back.
+inline int PicLineToServe() {
+  if (!PicHasRequest()) return -1;  // the usual case: nothing asks
+  int irq = std::countr_zero(static_cast<uint8_t>(machine.picRequests & ~machine.picMask));
+  if (machine.picInService != 0 && std::countr_zero(machine.picInService) <= irq) return -1;
+  return irq;
+}
+inline void PicStartService(int irq) {
+  machine.picRequests &= static_cast<uint8_t>(~(1u << irq));
+  machine.picInService |= static_cast<uint8_t>(1u << irq);
+}
 void PicEndOfInterrupt();
 
 // Clock (clock.cc).

@@ -7,7 +7,6 @@
 // service. A line in service cannot interrupt again until the end of
 // interrupt, so a handler that enables interrupts is not re-entered by its
 // own line.
-#include <bit>
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -30,11 +29,6 @@ constexpr uint8_t kLevelBits = 0x07;
 
 uint8_t Bit(int irq) {
   return static_cast<uint8_t>(1u << irq);
-}
-
-// The highest priority (lowest numbered) line of a set of lines.
-int FirstLine(uint8_t lines) {
-  return std::countr_zero(lines);
 }
 
 void WriteCommand(uint8_t value) {
@@ -86,19 +80,6 @@ void PicWrite(uint16_t ioPort, uint8_t value) {
 
 void RaiseRequests() {
   for (ComPort& port : machine.ports) RaiseRequest(port);
-}
-
-int PicLineToServe() {
-  if (!PicHasRequest()) return -1;  // the usual case: nothing asks
-  int irq = FirstLine(machine.picRequests & ~machine.picMask);
-  // A line in service at the same or a higher priority holds it back.
-  if (machine.picInService != 0 && FirstLine(machine.picInService) <= irq) return -1;
-  return irq;
-}
-
-void PicStartService(int irq) {
-  machine.picRequests &= ~Bit(irq);
-  machine.picInService |= Bit(irq);
 }
 
 // A non-specific end of interrupt ends the highest priority line in service.

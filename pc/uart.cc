@@ -80,14 +80,6 @@ bool UartPump(ComPort& port) {
   return changed;
 }
 
-bool UartTakeLineByte(ComPort& port) {
-  if (port.dataReady || !WireHasByte(port)) return false;
-  port.receiverBuffer = WireTakeByte(port);
-  port.dataReady = true;
-  Stir();
-  return true;
-}
-
 void UartPowerOn(ComPort& port) {
   port.receiverBuffer = 0;
   port.dataReady = false;
