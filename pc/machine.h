@@ -403,7 +403,21 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason);
 
 // The 8259 (pic.cc).
 uint8_t PicRead(uint16_t ioPort);
-void PicWrite(uint16_t ioPort, uint8_t value);
+void PicWriteSlow(uint16_t ioPort, uint8_t value);
+// A non-specific end of interrupt ends the highest priority line in service.
+inline void PicEndOfInterrupt() {
+  machine.picInService &= static_cast<uint8_t>(machine.picInService - 1);
+}
+// An OUT to 20h or 21h. Inline for the end of interrupt that every handler
+// sends.
+inline void PicWrite(uint16_t ioPort, uint8_t value) {
+  constexpr uint16_t kCommandPort = 0x20;
+  constexpr uint8_t kNonSpecificEoi = 0x20;
+  if (ioPort == kCommandPort && value == kNonSpecificEoi) [[likely]]
+    PicEndOfInterrupt();
+  else
+    PicWriteSlow(ioPort, value);
+}
 // Latches rising request levels of the UARTs; the one place interrupts are
 // raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
@@ -438,7 +452,6 @@ inline void PicStartService(int irq) {
   machine.picRequests &= static_cast<uint8_t>(~(1u << irq));
   machine.picInService |= static_cast<uint8_t>(1u << irq);
 }
-void PicEndOfInterrupt();
 
 // Clock (clock.cc).
 uint64_t MonotonicNs();

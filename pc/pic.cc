@@ -68,7 +68,7 @@ uint8_t PicRead(uint16_t ioPort) {
   return machine.picMask;
 }
 
-void PicWrite(uint16_t ioPort, uint8_t value) {
+void PicWriteSlow(uint16_t ioPort, uint8_t value) {
   if (ioPort == kCommandPort)
     WriteCommand(value);
   else if (machine.picInitWordsDue > 0)
@@ -80,11 +80,6 @@ void PicWrite(uint16_t ioPort, uint8_t value) {
 
 void RaiseRequests() {
   for (ComPort& port : machine.ports) RaiseRequest(port);
-}
-
-// A non-specific end of interrupt ends the highest priority line in service.
-void PicEndOfInterrupt() {
-  machine.picInService &= static_cast<uint8_t>(machine.picInService - 1);
 }
 
 }  // namespace pc::core

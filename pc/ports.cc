@@ -51,7 +51,7 @@ ComPort* PortOnIrq(int irq) {
 
 // A request level changes only with the UART's state: a register access
 // (ReadPort, WritePort), a byte handed over, or what the pump found.
-void PumpWire(ComPort& port) {
+[[gnu::always_inline]] inline void PumpWire(ComPort& port) {
   if (port.wire == WireKind::kNone) return;
   if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
       !RealModemMayChange(port.real, machine.rounds))
@@ -115,18 +115,6 @@ ComPort& ComPortNumber(int number) {
 
 // Set by the console: draws the screen before the machine sleeps.
 WaitHook beforeWait = nullptr;
-
-// Hands the port the next byte its line has when it wants one and has had
-// none in this step of the program.
-void HandOverLineByte(ComPort& port) {
-  if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
-      (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
-      !UartTakeLineByte(port))
-    return;
-  port.lastByteStep = machine.step;
-  RaiseRequest(port);
-  machine.handedOverStep = machine.step;
-}
 
 namespace {
 
@@ -226,21 +214,30 @@ using namespace core;
 
 namespace {
 
-// A round that looks at every port: it pumps the wire of a port that is
-// not quiet and hands it a line byte, then says how long the machine is
+// What a full round does for one port: it pumps the wire when the port
+// has something to report and hands it the next byte its line has when it
+// wants one and has had none in this step of the program. How quiet the
+// port is then.
+[[gnu::always_inline]] inline Quietness ServePort(ComPort& port) {
+  if (port.wire == WireKind::kNone) return Quietness::kQuiet;
+  PumpWire(port);
+  if (port.lastByteStep != machine.step && UartWantsByte(port) &&
+      (port.wire != WireKind::kReal || RealMayHaveByte(port.real)) && UartTakeLineByte(port)) {
+    port.lastByteStep = machine.step;
+    RaiseRequest(port);
+    machine.handedOverStep = machine.step;
+  }
+  return UartQuietness(port, machine.step);
+}
+
+// A round that looks at every port, then says how long the machine is
 // calm: while no port has anything to do in any step, up to a tty's next
 // look at its modem lines; or for the rest of this step.
 [[gnu::noinline]] void FullRound() {
   Quietness least = Quietness::kQuiet;
   uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
   for (ComPort& port : machine.ports) {
-    Quietness quietness = UartQuietness(port, machine.step);
-    if (quietness == Quietness::kBusy) {
-      PumpWire(port);
-      HandOverLineByte(port);
-      quietness = UartQuietness(port, machine.step);
-    }
-    least = std::min(least, quietness);
+    least = std::min(least, ServePort(port));
     if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
       calmUntil = std::min(calmUntil, port.real.modemCheckRound);
   }
