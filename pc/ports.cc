@@ -261,14 +261,43 @@ namespace {
   machine.quickUntilRound = QuickUntilRound();
 }
 
-// A service round, inlined into the port operations: while nothing can
-// have changed it only counts.
-inline void ServiceRound() {
+// The start of every service round, inlined into the port operations: it
+// counts the round and, while nothing can have changed, that is all; false
+// when the round has to look (LookingRound).
+[[gnu::always_inline]] inline bool QuickRound() {
   if (++machine.rounds < machine.quickUntilRound && terminationSignalled == 0) [[likely]] {
     machine.step += machine.stepsPerRound;
-    return;
+    return true;
   }
+  return false;
+}
+
+inline void ServiceRound() {
+  if (!QuickRound()) LookingRound();
+}
+
+[[gnu::always_inline]] inline uint8_t In(uint16_t port) {
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) return UartRead(*uart, offset);
+  if (port == kPicCommand || port == kPicMask) return PicRead(port);
+  return kEmptyBus;
+}
+
+[[gnu::always_inline]] inline void Out(uint16_t port, uint8_t value) {
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) return UartWrite(*uart, offset, value);
+  if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
+}
+
+// A port operation whose round has to look first: apart, so that the
+// quick one saves no registers for the call.
+[[gnu::noinline]] uint8_t LookThenIn(uint16_t port) {
   LookingRound();
+  return In(port);
+}
+[[gnu::noinline]] void LookThenOut(uint16_t port, uint8_t value) {
+  LookingRound();
+  Out(port, value);
 }
 
 }  // namespace
@@ -278,18 +307,15 @@ void Service() {
 }
 
 uint8_t ReadPort(uint16_t port) {
-  ServiceRound();
-  int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) return UartRead(*uart, offset);
-  if (port == kPicCommand || port == kPicMask) return PicRead(port);
-  return kEmptyBus;
+  if (!QuickRound()) [[unlikely]]
+    return LookThenIn(port);
+  return In(port);
 }
 
 void WritePort(uint16_t port, uint8_t value) {
-  ServiceRound();
-  int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) return UartWrite(*uart, offset, value);
-  if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
+  if (!QuickRound()) [[unlikely]]
+    return LookThenOut(port, value);
+  Out(port, value);
 }
 
 void DisableInterrupts() {
