@@ -141,7 +141,7 @@ inline uint8_t ReadModemStatus(ComPort& port) {
 }  // namespace uart
 
 // Reads a UART register (offset 0..7), as an IN instruction does.
-inline uint8_t UartRead(ComPort& port, int offset) {
+[[gnu::always_inline]] inline uint8_t UartRead(ComPort& port, int offset) {
   using namespace uart;
   switch (offset) {
     case kData:
@@ -164,7 +164,7 @@ inline uint8_t UartRead(ComPort& port, int offset) {
 }
 
 // Writes a UART register (offset 0..7), as an OUT instruction does.
-inline void UartWrite(ComPort& port, int offset, uint8_t value) {
+[[gnu::always_inline]] inline void UartWrite(ComPort& port, int offset, uint8_t value) {
   using namespace uart;
   switch (offset) {
     case kData:
