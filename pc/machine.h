@@ -9,13 +9,15 @@
 // the transmitter, latches the UARTs' interrupt request levels into the
 // 8259 and delivers what the 8259 lets through. Like a PC's IN and OUT, an
 // operation costs next to nothing while nothing has changed: a round that
-// finds every port quiet makes the rounds after it calm (they only count
-// and look for a signal, a few instructions inlined into the port
-// operations) until something a round looks at changes (Stir: a register
-// access that matters, a line read or write, the wiring, a sleep; LookAtPic:
-// a request raised, the 8259 written, STI with a request waiting), a tty's
-// modem lines are due a look, or 64 rounds have passed. Time is the real
-// monotonic clock or, in test mode, a virtual millisecond counter.
+// finds every port quiet makes the rounds after it calm (they only count,
+// a few instructions inlined into the port operations) until something a
+// round looks at changes (Stir: a register access that matters, a line read
+// or write, the wiring, a sleep; LookAtPic: a request raised, the 8259
+// written, STI with a request waiting; a signal that asks the process to
+// end), a tty's modem lines are due a look, or 64 rounds have passed. The
+// rounds of an interrupt handler are calm for the rest of its step once
+// every port has had its byte in it. Time is the real monotonic clock or,
+// in test mode, a virtual millisecond counter.
 //
 // Line bytes. A byte that has come enters a port's UART when the program
 // takes bytes by interrupt (IER) and RBR is empty, at most one per port
@@ -61,6 +63,7 @@
 // and the shift register empty while the FIFO has room (it waits for the
 // kernel only when full).
 #pragma once
+#include <atomic>
 #include <bit>
 #include <csignal>
 #include <cstddef>
@@ -214,7 +217,9 @@ struct Machine {
   // the interrupt flag lets through. Set by the round that looked; cleared
   // by whatever could end that (Stir, a request raised, the 8259 written,
   // STI with a request pending), so such a round takes a few instructions.
-  uint64_t quickUntilRound = 0;
+  // A signal that asks the process to end clears it from its handler (an
+  // atomic that is lock-free may be written there).
+  std::atomic<uint64_t> quickUntilRound = 0;
   uint64_t handedOverStep = 0;  // the step that last handed a port a line byte
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
@@ -253,19 +258,29 @@ inline ComPort* UartAt(uint16_t ioPort, int& offset) {
 inline void Stir() {
   machine.calmUntilRound = 0;
   machine.calmStep = 0;
-  machine.quickUntilRound = 0;
+  machine.quickUntilRound.store(0, std::memory_order_relaxed);
 }
 // The next round looks at the 8259 and the interrupt flag again (a request
 // raised, the mask or a command written, STI with a request pending).
 inline void LookAtPic() {
-  machine.quickUntilRound = 0;
+  machine.quickUntilRound.store(0, std::memory_order_relaxed);
 }
+
+// The number of the signal that asks the process to end, 0 when none.
+extern volatile sig_atomic_t terminationSignalled;
 
 // Until which round the rounds only count (Machine::quickUntilRound), as
 // things are now: 0 while the 8259 has a request the flag lets through; in
 // a handler, whose rounds are all one step, for as long as that step is
 // calm.
 inline uint64_t QuickUntilRound();
+// Sets Machine::quickUntilRound so; never past a signal that came
+// meanwhile.
+inline void RefreshQuickRounds() {
+  machine.quickUntilRound.store(QuickUntilRound(), std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (terminationSignalled != 0) machine.quickUntilRound.store(0, std::memory_order_relaxed);
+}
 
 // Whether a port had a line byte handed over in this step of the program.
 inline bool ByteHandedOver() {
@@ -276,10 +291,6 @@ inline void SetHandlerDepth(int depth) {
   machine.handlerDepth = depth;
   machine.stepsPerRound = depth == 0 ? 1 : 0;
 }
-
-// The number of the signal that asks the process to end, 0 when none: one
-// load, so every service round can look.
-extern volatile sig_atomic_t terminationSignalled;
 
 ComPort& ComPortNumber(int number);  // 1 or 2
 

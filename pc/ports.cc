@@ -85,7 +85,7 @@ void UnexpectedInterrupt(int irq) {
     ++machine.interruptsDelivered;
     InterruptHandler handler = machine.vectors[kFirstIrqVector + irq];
     SetHandlerDepth(machine.handlerDepth + 1);
-    machine.quickUntilRound = QuickUntilRound();  // the flag is clear: the handler's rounds
+    RefreshQuickRounds();  // the flag is clear: the handler's rounds
     if (handler != nullptr)
       handler();
     else
@@ -258,14 +258,14 @@ namespace {
   // transmit FIFO, a receiver between its line's reads.
   if (machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
   if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
-  machine.quickUntilRound = QuickUntilRound();
+  RefreshQuickRounds();
 }
 
 // The start of every service round, inlined into the port operations: it
 // counts the round and, while nothing can have changed, that is all; false
 // when the round has to look (LookingRound).
 [[gnu::always_inline]] inline bool QuickRound() {
-  if (++machine.rounds < machine.quickUntilRound && terminationSignalled == 0) [[likely]] {
+  if (++machine.rounds < machine.quickUntilRound.load(std::memory_order_relaxed)) [[likely]] {
     machine.step += machine.stepsPerRound;
     return true;
   }

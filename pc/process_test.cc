@@ -119,6 +119,19 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
   EXPECT_TRUE(pc::EndRequested());
 }
 
+TEST_F(Process, TerminationSignalEndsACalmMachineAtTheNextPlatformOperationToo) {
+  // Many rounds with nothing to do: the rounds only count, until the signal.
+  CommandLine({"plover"});
+  for (int i = 0; i < 500; ++i) pc::ReadPort(0x21);
+  std::raise(SIGTERM);
+  try {
+    pc::ReadPort(0x21);
+    FAIL() << "the process went on";
+  } catch (const pc::test::ProcessEnded& ended) {
+    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
+  }
+}
+
 TEST_F(Process, AfterEndOnInterruptSigintEndsTheProcessWithCode130AndSigpipeDoesNot) {
   CommandLine({"plover"});
   pc::EndOnInterrupt();

@@ -75,7 +75,7 @@ inline uint8_t ReadReceiverBuffer(ComPort& port) {
   Stir();
   if (calmThisStep) {
     machine.calmStep = machine.step;
-    machine.quickUntilRound = QuickUntilRound();
+    RefreshQuickRounds();
   }
   return port.receiverBuffer;
 }
