@@ -124,12 +124,7 @@ TEST_F(Process, TerminationSignalEndsACalmMachineAtTheNextPlatformOperationToo) 
   CommandLine({"plover"});
   for (int i = 0; i < 500; ++i) pc::ReadPort(0x21);
   std::raise(SIGTERM);
-  try {
-    pc::ReadPort(0x21);
-    FAIL() << "the process went on";
-  } catch (const pc::test::ProcessEnded& ended) {
-    EXPECT_EQ(ended.exitCode, 128 + SIGTERM);
-  }
+  EXPECT_EQ(pc::test::ExitCodeOf([] { pc::ReadPort(0x21); }), 128 + SIGTERM);
 }
 
 TEST_F(Process, AfterEndOnInterruptSigintEndsTheProcessWithCode130AndSigpipeDoesNot) {
