@@ -92,7 +92,13 @@ void UnexpectedInterrupt(int irq) {
       UnexpectedInterrupt(irq);
     SetHandlerDepth(machine.handlerDepth - 1);
     machine.interruptsEnabled = true;
-    for (ComPort& each : machine.ports) PumpWire(each);
+    // What the handler did may have news for the pump (a THR written, a
+    // line found gone), unless nothing has stirred since a full round of
+    // this step found none; a tty's modem lines fall due with the rounds.
+    bool calm = machine.calmStep == machine.step;
+    for (ComPort& each : machine.ports) {
+      if (!calm || (each.wire == WireKind::kReal && each.real.line.hasModemLines)) PumpWire(each);
+    }
   }
 }
 
@@ -220,14 +226,28 @@ namespace {
 // port is then.
 [[gnu::always_inline]] inline Quietness ServePort(ComPort& port) {
   if (port.wire == WireKind::kNone) return Quietness::kQuiet;
-  PumpWire(port);
-  if (port.lastByteStep != machine.step && UartWantsByte(port) &&
-      (port.wire != WireKind::kReal || RealMayHaveByte(port.real)) && UartTakeLineByte(port)) {
-    port.lastByteStep = machine.step;
-    RaiseRequest(port);
-    machine.handedOverStep = machine.step;
+  bool real = port.wire == WireKind::kReal;
+  // News: a transmitter or modem change to report (an in-memory line may
+  // always have one: its peer is scripted from outside).
+  bool news =
+      !real || UartTransmitterToReport(port) || RealModemMayChange(port.real, machine.rounds);
+  if (news) {
+    if (UartPump(port)) RaiseRequest(port);
+    news = !real || UartTransmitterToReport(port) || RealModemMayChange(port.real, machine.rounds);
   }
-  return UartQuietness(port, machine.step);
+  Quietness ifNoNews = Quietness::kQuiet;
+  if (UartWantsByte(port) && (!real || RealMayHaveByte(port.real))) {
+    if (port.lastByteStep == machine.step) {
+      ifNoNews = Quietness::kQuietThisStep;
+    } else if (UartTakeLineByte(port)) {
+      port.lastByteStep = machine.step;
+      RaiseRequest(port);
+      machine.handedOverStep = machine.step;
+    } else {
+      return UartQuietness(port, machine.step);  // the line had nothing after all
+    }
+  }
+  return news ? Quietness::kBusy : ifNoNews;
 }
 
 // A round that looks at every port, then says how long the machine is

@@ -71,12 +71,11 @@ inline uint8_t ReadReceiverBuffer(ComPort& port) {
   RequestMayEnd(port);
   // It takes the next byte at the next step, or at the next round when it
   // has had none in this one: a handler's rounds after it stay calm.
-  bool calmThisStep = machine.calmStep == machine.step && port.lastByteStep == machine.step;
-  Stir();
-  if (calmThisStep) {
-    machine.calmStep = machine.step;
-    RefreshQuickRounds();
-  }
+  if (machine.handlerDepth > 0 && machine.calmStep == machine.step &&
+      port.lastByteStep == machine.step)
+    machine.calmUntilRound = 0;  // the handler's rounds count on calmStep alone
+  else
+    Stir();
   return port.receiverBuffer;
 }
 
