@@ -61,7 +61,8 @@
 // later than from a UART, for one system call where a byte at a time took
 // one each. What the program sees of the transmitter is the 8250's: THR
 // and the shift register empty while the FIFO has room (it waits for the
-// kernel only when full).
+// kernel only when full; a byte written while it is full replaces the one
+// waiting, as an 8250's THR does).
 #pragma once
 #include <atomic>
 #include <bit>
