@@ -91,7 +91,10 @@ void WriteErrorLine(std::string_view line) {
 }
 
 bool ProgressShown() {
-  return isatty(STDERR_FILENO) == 1;
+  // Standard error stays what it was when the program started: asked once,
+  // not at every look at the transfer.
+  static const bool shown = isatty(STDERR_FILENO) == 1;
+  return shown;
 }
 
 void ShowProgress(std::string_view line) {

@@ -26,9 +26,9 @@
 // A real line is read (one bulk read) only when the machine's receive
 // buffer is empty and the line may have input: never read yet, the last
 // read filled the buffer, a sleep saw it readable, or a hold ran out. A
-// line that has just given bytes is busy: a sleep does not wake for its
-// next byte but holds for a while and lets its bytes gather (receive_hold.h),
-// as a UART's FIFO gathers them up to its trigger level. A port whose receive
+// line that has just given bytes soon after others is busy: a sleep does
+// not wake for its next byte but holds for a while and lets its bytes gather
+// (receive_hold.h), as a UART's FIFO gathers them up to its trigger level. A port whose receive
 // interrupt is off (a closed port) takes nothing from its line: what
 // arrives stays there for whoever reads the line next.
 //

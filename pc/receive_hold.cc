@@ -11,10 +11,14 @@ void ReceiveHold::AfterRead(size_t count, uint64_t nowNs) {
     return;
   }
   if (!busy) {
-    // Woken by the line: soon after its last bytes the hold was too short
-    // for its pace.
-    bool recent = holdNs != 0 && nowNs - lastBytesNs <= kSilenceNs;
-    holdNs = recent ? std::min(holdNs * 2, kMaxHoldNs) : kMinHoldNs;
+    // Woken by the line. After a silence, or with a burst, it stays
+    // watched; soon after its last bytes, the hold was too short for its
+    // pace (or there was none yet).
+    bool recent = lastBytesNs != 0 && nowNs - lastBytesNs <= kSilenceNs;
+    lastBytesNs = nowNs;
+    if (!recent) holdNs = 0;
+    if (!recent || count >= 2 * kTargetBytes) return;
+    holdNs = holdNs != 0 ? std::min(holdNs * 2, kMaxHoldNs) : kMinHoldNs;
   } else if (count < kTargetBytes) {
     holdNs = std::min(holdNs * 2, kMaxHoldNs);
   } else if (count >= 2 * kTargetBytes) {

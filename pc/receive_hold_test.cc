@@ -47,14 +47,48 @@ std::vector<uint64_t> Block(size_t bytes, unsigned baud, uint64_t startNs = 0) {
   return arrivals;
 }
 
-TEST(ReceiveHold, ALoneByteOnAQuietLineIsTakenTheMomentItArrives) {
+TEST(ReceiveHold, ALoneByteOnAQuietLineIsTakenTheMomentItArrivesWithOneWake) {
   Simulation machine;
   machine.Run({5'000'000});
   EXPECT_EQ(machine.longestWaitNs, 0u);
-  // One wake for the byte, one at the end of the hold that finds the line
-  // quiet again.
-  EXPECT_EQ(machine.wakes, 2);
+  // One wake for the byte; no hold follows it to find the line quiet again.
+  EXPECT_EQ(machine.wakes, 1);
   EXPECT_EQ(machine.hold.untilNs, 0u);
+}
+
+// The exchange of an unpaced cable as each end sees it: an acknowledgement
+// (or a block's last byte) alone after a silence of 35 ms, a whole block
+// at once right after it.
+TEST(ReceiveHold, AnswersAfterASilenceAndWholeBurstsCostOneWakeEach) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> arrivalsNs;
+    int wakes;
+  };
+  constexpr uint64_t kQuietWaitNs = 35'000'000;
+  std::vector<uint64_t> acknowledgements, blocks;
+  for (uint64_t block = 0; block < 10; ++block) {
+    uint64_t startNs = 1'000 + block * (kQuietWaitNs + 1'000'000);
+    acknowledgements.push_back(startNs);
+    blocks.push_back(startNs);  // the last byte of the block before
+    for (int i = 0; i < 1028; ++i) blocks.push_back(startNs + 300'000);
+  }
+  for (const Case& c :
+       {Case{"acknowledgements", acknowledgements, 10}, Case{"blocks", blocks, 20}}) {
+    Simulation machine;
+    machine.Run(c.arrivalsNs);
+    EXPECT_EQ(machine.wakes, c.wakes) << c.what;
+    EXPECT_EQ(machine.longestWaitNs, 0u) << c.what;
+  }
+}
+
+TEST(ReceiveHold, BytesThatComeSoonAfterALoneOneStartTheHoldAtItsShortest) {
+  ReceiveHold hold;
+  hold.AfterRead(1, 100'000'000);
+  EXPECT_EQ(hold.untilNs, 0u);
+  hold.AfterRead(1, 101'000'000);
+  EXPECT_EQ(hold.holdNs, ReceiveHold::kMinHoldNs);
+  EXPECT_EQ(hold.untilNs, 101'000'000 + ReceiveHold::kMinHoldNs);
 }
 
 TEST(ReceiveHold, ABlockWakesTheMachineAFractionOfItsBytesAndNoByteWaitsLong) {
@@ -83,7 +117,7 @@ TEST(ReceiveHold, AByteAfterTheLineWentQuietIsTakenAtOnceAgain) {
   lone.Run({0});
   EXPECT_LE(machine.longestWaitNs, ReceiveHold::kMaxHoldNs);
   EXPECT_EQ(machine.lastByteWaitNs, 0u);
-  // The late byte cost one wake to take and one to see the quiet.
+  // The late byte cost one wake, to take it.
   Simulation block;
   block.Run(Block(200, 115200));
   EXPECT_EQ(machine.wakes, block.wakes + lone.wakes);
@@ -91,7 +125,11 @@ TEST(ReceiveHold, AByteAfterTheLineWentQuietIsTakenAtOnceAgain) {
 
 TEST(ReceiveHold, AFloodKeepsTheHoldAtItsShortest) {
   ReceiveHold hold;
-  uint64_t now = 0;
+  // A line that has become busy: a byte, and another soon after.
+  hold.AfterRead(1, 100'000'000);
+  uint64_t now = 101'000'000;
+  hold.AfterRead(1, now);
+  now = hold.untilNs;
   for (int read = 0; read < 20; ++read) {
     hold.AfterRead(4096, now);
     now = hold.untilNs;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -132,6 +134,46 @@ TEST_F(ReceivePath, TransmitterIsBusyWhileTheLineTakesNoMoreAndLosesNothing) {
   EXPECT_EQ(pc::ReadPort(kBase + 5) & 0x60, 0x60);
   ASSERT_EQ(got.size(), written);
   for (size_t i = 0; i < written; ++i) ASSERT_EQ(got[i], i % 251) << i;
+}
+
+// Times this thread went to sleep (voluntary context switches).
+long SleepsSoFar() {
+  rusage usage;
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Waits, if need be, until the next change of the seconds is more than
+// marginMs away: the machine also wakes for that change.
+void KeepClearOfTheNextSecond(long marginMs) {
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  long msLeft = (1'000'000'000 - now.tv_nsec) / 1'000'000;
+  if (msLeft <= marginMs) pc::PauseMs(static_cast<uint32_t>(msLeft + 1));
+}
+
+// The sender's turn after an acknowledgement, and the receiver's after a
+// block: what came is taken, then the program pauses with nothing more on
+// the line. The pause is one sleep: no hold waits after the last bytes for
+// more that do not come, to find the line quiet with a read.
+TEST_F(ReceivePath, APauseAfterALoneAnswerOrAWholeBurstSleepsOnce) {
+  struct Case {
+    const char* what;
+    size_t bytes;
+  };
+  OpenPort();
+  for (Case c : {Case{"a lone answer", 1}, Case{"a whole block", 1028}}) {
+    received.clear();
+    pc::PauseMs(50);  // the line quiet for a while
+    KeepClearOfTheNextSecond(200);
+    pty.Write(Pattern(c.bytes));
+    uint64_t deadline = pc::NowMs() + kPatienceMs;
+    while (received.size() < c.bytes && pc::NowMs() < deadline) pc::WaitForInterrupt();
+    ASSERT_EQ(received.size(), c.bytes) << c.what;
+    long before = SleepsSoFar();
+    pc::PauseMs(35);
+    EXPECT_EQ(SleepsSoFar() - before, 1) << c.what;
+  }
 }
 
 TEST_F(ReceivePath, AClosedPortLeavesWhatArrivesOnTheLineForTheNextReader) {
