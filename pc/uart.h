@@ -142,6 +142,10 @@ inline uint8_t ReadModemStatus(ComPort& port) {
 // Reads a UART register (offset 0..7), as an IN instruction does.
 [[gnu::always_inline]] inline uint8_t UartRead(ComPort& port, int offset) {
   using namespace uart;
+  // A driver's reads per byte first: the carrier and CTS, THRE, RBR.
+  if (offset == kModemStatus) return ReadModemStatus(port);
+  if (offset == kLineStatus) return ReadLineStatus(port);
+  if (offset == kData && !DivisorLatchSelected(port)) return ReadReceiverBuffer(port);
   switch (offset) {
     case kData:
       return DivisorLatchSelected(port) ? port.divisor & 0xFF : ReadReceiverBuffer(port);
@@ -165,6 +169,9 @@ inline uint8_t ReadModemStatus(ComPort& port) {
 // Writes a UART register (offset 0..7), as an OUT instruction does.
 [[gnu::always_inline]] inline void UartWrite(ComPort& port, int offset, uint8_t value) {
   using namespace uart;
+  // A driver's writes per byte first: DTR, RTS and OUT2 up, then THR.
+  if (offset == kModemControl) return WriteModemControl(port, value);
+  if (offset == kData && !DivisorLatchSelected(port)) return WriteTransmitterHolding(port, value);
   switch (offset) {
     case kData:
       if (DivisorLatchSelected(port))
