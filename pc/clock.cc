@@ -56,7 +56,7 @@ void PauseUntil(uint64_t untilNs) {
     // delivered it during the pause; a flood cannot hold the pause past
     // its end.
     Service();
-    for (size_t i = 0; i < RealWire::kBufferSize && machine.byteHandedOver; ++i) Service();
+    for (size_t i = 0; i < RealWire::kBufferSize && ByteHandedOver(); ++i) Service();
     if (MachineNs() >= untilNs) {
       ClockMovedOn();  // the program sees the pause's time gone by
       return;

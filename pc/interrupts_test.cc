@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "pc/clock.h"
@@ -225,6 +226,26 @@ TEST_F(Interrupts, ModemStatusInterruptComesWithACarrierChange) {
   EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{0x00, 0x1A}));
 }
 
+TEST_F(Interrupts, AModemLineChangeAfterTheLineIsWiredAgainInterruptsAgain) {
+  // The handler leaves MSR unread: its change bits keep the request up
+  // until the line is wired anew, which takes the inputs with none.
+  pc::SetInterruptVector(kCom1Vector, [] {
+    seen.bytes.push_back(pc::ReadPort(kCom1 + 2));
+    pc::WritePort(0x20, 0x20);
+  });
+  pc::WritePort(0x21, 0xEF);
+  pc::WritePort(kCom1 + 1, 0x08);
+  pc::WritePort(kCom1 + 4, 0x0B);
+  pc::test::SetCarrier(1, false);
+  pc::PauseMs(1);
+  ASSERT_EQ(pc::test::InterruptsDelivered(), 1);
+  pc::test::WireMemoryLine(1);
+  pc::test::SetCarrier(1, false);
+  pc::PauseMs(1);
+  EXPECT_EQ(pc::test::InterruptsDelivered(), 2);
+  EXPECT_EQ(seen.bytes, (std::vector<uint8_t>{0x00, 0x00}));
+}
+
 int toSend = 0;
 void SendOnTransmitterEmpty() {
   // No IIR read: writing THR alone clears the interrupt, as on an 8250.
@@ -244,6 +265,59 @@ TEST_F(Interrupts, TransmitterEmptyInterruptComesAgainAfterEachByteWritten) {
   pc::PauseMs(1);
   EXPECT_EQ(pc::test::TakeSent(1), (std::vector<uint8_t>{5, 4, 3, 2, 1}));
   EXPECT_EQ(pc::test::InterruptsDelivered(), 6);  // the last finds nothing more to send
+}
+
+// On a real line where nothing comes, the machine's rounds go calm and only
+// count. A request that comes up meanwhile, or that the mask or the
+// interrupt flag lets through, is still served at the next operation.
+int transmitterInterrupts = 0;
+void CountTransmitterInterrupt() {
+  ++transmitterInterrupts;
+  pc::ReadPort(kCom1 + 2);  // IIR: reporting THRE clears it
+  pc::WritePort(0x20, 0x20);
+}
+
+TEST(CalmMachine, ARequestLetThroughWhileTheMachineIsCalmIsServedAtTheNextOperation) {
+  struct Case {
+    const char* name;
+    void (*prepare)();  // leaves a THRE request waiting for the trigger
+    void (*trigger)();
+  };
+  const Case cases[] = {
+      {"OUT2 raised", [] { pc::WritePort(0x21, 0xEF); }, [] { pc::WritePort(kCom1 + 4, 0x0B); }},
+      {"line unmasked",
+       [] {
+         pc::WritePort(0x21, 0xFF);
+         pc::WritePort(kCom1 + 4, 0x0B);
+       },
+       [] { pc::WritePort(0x21, 0xEF); }},
+      {"interrupts enabled",
+       [] {
+         pc::WritePort(0x21, 0xEF);
+         pc::DisableInterrupts();
+         pc::WritePort(kCom1 + 4, 0x0B);
+       },
+       pc::EnableInterrupts},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pc::test::Reset();
+    pc::test::UseRealClock();
+    pc::test::Pty pty;
+    std::string reason;
+    ASSERT_TRUE(pc::test::WireLine(1, pty.slave, reason)) << reason;
+    pc::SetInterruptVector(kCom1Vector, CountTransmitterInterrupt);
+    transmitterInterrupts = 0;
+    pc::WritePort(kCom1 + 4, 0x03);  // OUT2 off: the UART's request stays off the bus
+    pc::WritePort(kCom1 + 1, 0x02);  // THR is empty: THRE interrupt pending
+    c.prepare();
+    for (int i = 0; i < 500; ++i) pc::ReadPort(kCom1 + 7);  // many rounds with nothing new
+    EXPECT_EQ(transmitterInterrupts, 0);
+    c.trigger();
+    pc::ReadPort(kCom1 + 7);
+    EXPECT_EQ(transmitterInterrupts, 1);
+    pc::test::Reset();
+  }
 }
 
 }  // namespace

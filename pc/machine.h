@@ -10,11 +10,14 @@
 // 8259 and delivers what the 8259 lets through. Like a PC's IN and OUT, an
 // operation costs next to nothing while nothing has changed: a round that
 // finds every port quiet makes the rounds after it calm (they only count,
-// look for a signal and at the 8259) until something a round looks at
-// changes (Stir: a register access that matters, a line read or write, the
-// wiring, a sleep), a tty's modem lines are due a look, or 64 rounds have
-// passed. Time is the real monotonic clock or, in test mode, a virtual
-// millisecond counter.
+// a few instructions inlined into the port operations) until something a
+// round looks at changes (Stir: a register access that matters, a line read
+// or write, the wiring, a sleep; LookAtPic: a request raised, the 8259
+// written, STI with a request waiting; a signal that asks the process to
+// end), a tty's modem lines are due a look, or 64 rounds have passed. The
+// rounds of an interrupt handler are calm for the rest of its step once
+// every port has had its byte in it. Time is the real monotonic clock or,
+// in test mode, a virtual millisecond counter.
 //
 // Line bytes. A byte that has come enters a port's UART when the program
 // takes bytes by interrupt (IER) and RBR is empty, at most one per port
@@ -58,8 +61,11 @@
 // later than from a UART, for one system call where a byte at a time took
 // one each. What the program sees of the transmitter is the 8250's: THR
 // and the shift register empty while the FIFO has room (it waits for the
-// kernel only when full).
+// kernel only when full; a byte written while it is full replaces the one
+// waiting, as an 8250's THR does).
 #pragma once
+#include <atomic>
+#include <bit>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -109,8 +115,9 @@ struct RealWire {
   uint8_t received[kBufferSize];
   size_t receivedStart = 0;
   size_t receivedEnd = 0;
-  std::vector<uint8_t> unsent;  // at most kBufferSize
-  uint64_t nextModemNs = 0;     // TIOCMGET at most this often
+  uint8_t unsent[kBufferSize];  // the transmit FIFO, oldest first
+  size_t unsentCount = 0;
+  uint64_t nextModemNs = 0;  // TIOCMGET at most this often
   // The service round (Machine::rounds) from which the clock is looked at
   // again for nextModemNs (a sleep's end sets it to 0): a busy program's
   // rounds cost no clock read.
@@ -191,8 +198,11 @@ struct Machine {
   int picInitWordsDue = 0;
   int interruptsDelivered = 0;
   int handlerDepth = 0;  // handlers running now (nested ones count)
-  uint64_t step = 1;     // steps of the program: top-level platform operations
-  uint64_t rounds = 0;   // service rounds run
+  // What a round adds to the step: 1, or 0 while a handler runs (its rounds
+  // are part of the step that started it).
+  uint64_t stepsPerRound = 1;
+  uint64_t step = 1;    // steps of the program: top-level platform operations
+  uint64_t rounds = 0;  // service rounds run
   // Until this round, service rounds have nothing to do but count, look for
   // a signal and at the 8259: the last full round found every port quiet
   // whatever the step, and nothing that could change that has happened
@@ -203,7 +213,15 @@ struct Machine {
   // The same for the rest of one step: every port that would take a byte
   // has had its byte in this step (the rounds of its interrupt handler).
   uint64_t calmStep = 0;
-  bool byteHandedOver = false;  // in this step
+  // Until this round, a round only counts (the step and the round): the
+  // machine is calm, no handler runs and the 8259 holds no request that
+  // the interrupt flag lets through. Set by the round that looked; cleared
+  // by whatever could end that (Stir, a request raised, the 8259 written,
+  // STI with a request pending), so such a round takes a few instructions.
+  // A signal that asks the process to end clears it from its handler (an
+  // atomic that is lock-free may be written there).
+  std::atomic<uint64_t> quickUntilRound = 0;
+  uint64_t handedOverStep = 0;  // the step that last handed a port a line byte
   // Test switch: called as the virtual clock advances; the clock does not
   // jump past the time it last asked to be called at.
   std::function<uint64_t(uint64_t)> onClockAdvance;
@@ -241,11 +259,39 @@ inline ComPort* UartAt(uint16_t ioPort, int& offset) {
 inline void Stir() {
   machine.calmUntilRound = 0;
   machine.calmStep = 0;
+  machine.quickUntilRound.store(0, std::memory_order_relaxed);
+}
+// The next round looks at the 8259 and the interrupt flag again (a request
+// raised, the mask or a command written, STI with a request pending).
+inline void LookAtPic() {
+  machine.quickUntilRound.store(0, std::memory_order_relaxed);
 }
 
-// The number of the signal that asks the process to end, 0 when none: one
-// load, so every service round can look.
+// The number of the signal that asks the process to end, 0 when none.
 extern volatile sig_atomic_t terminationSignalled;
+
+// Until which round the rounds only count (Machine::quickUntilRound), as
+// things are now: 0 while the 8259 has a request the flag lets through; in
+// a handler, whose rounds are all one step, for as long as that step is
+// calm.
+inline uint64_t QuickUntilRound();
+// Sets Machine::quickUntilRound so; never past a signal that came
+// meanwhile.
+inline void RefreshQuickRounds() {
+  machine.quickUntilRound.store(QuickUntilRound(), std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (terminationSignalled != 0) machine.quickUntilRound.store(0, std::memory_order_relaxed);
+}
+
+// Whether a port had a line byte handed over in this step of the program.
+inline bool ByteHandedOver() {
+  return machine.handedOverStep == machine.step;
+}
+// Handlers running now: the rounds count no steps while any does.
+inline void SetHandlerDepth(int depth) {
+  machine.handlerDepth = depth;
+  machine.stepsPerRound = depth == 0 ? 1 : 0;
+}
 
 ComPort& ComPortNumber(int number);  // 1 or 2
 
@@ -253,9 +299,7 @@ ComPort& ComPortNumber(int number);  // 1 or 2
 // one line on standard error.
 void OpenWiring(ComPort& port);
 
-// UART (uart.cc).
-uint8_t UartRead(ComPort& port, int offset);
-void UartWrite(ComPort& port, int offset, uint8_t value);
+// UART (uart.cc; the registers in uart.h).
 // Refreshes the modem inputs and the transmitter state; whether either may
 // have changed (the interrupt request level is then to be looked at again).
 bool UartPump(ComPort& port);
@@ -307,8 +351,23 @@ inline Quietness UartQuietness(const ComPort& port, uint64_t step) {
   if (!UartWantsByte(port) || !RealMayHaveByte(port.real)) return Quietness::kQuiet;
   return port.lastByteStep == step ? Quietness::kQuietThisStep : Quietness::kBusy;
 }
-// Moves the line's next byte into an empty RBR; whether one moved.
-bool UartTakeLineByte(ComPort& port);
+bool WireHasByte(ComPort& port);
+uint8_t WireTakeByte(ComPort& port);
+// Moves the line's next byte into an empty RBR; whether one moved. Inline
+// for a byte a real line's buffer holds.
+inline bool UartTakeLineByte(ComPort& port) {
+  if (port.dataReady) return false;
+  RealWire& real = port.real;
+  if (port.wire == WireKind::kReal && real.receivedStart < real.receivedEnd) [[likely]] {
+    port.receiverBuffer = real.received[real.receivedStart++];
+  } else {
+    if (!WireHasByte(port)) return false;
+    port.receiverBuffer = WireTakeByte(port);
+  }
+  port.dataReady = true;
+  Stir();
+  return true;
+}
 // A UART as after power-on, keeping its identity and wire.
 void UartPowerOn(ComPort& port);
 // Takes the wire's modem inputs as they are now, with no change bits (at
@@ -316,14 +375,27 @@ void UartPowerOn(ComPort& port);
 void UartTakeModemInputs(ComPort& port);
 
 // Wires (wire.cc).
-// Whether a byte can be taken now; on a real line with an empty buffer and
-// possible input this reads the line (one bulk read).
-bool WireHasByte(ComPort& port);
-uint8_t WireTakeByte(ComPort& port);
+// WireHasByte: whether a byte can be taken now; on a real line with an
+// empty buffer and possible input this reads the line (one bulk read).
+// WireTakeByte takes it (both declared above).
 // Queues a byte to send (a real line writes it when the machine waits or
-// its buffer fills).
-void WireSend(ComPort& port, uint8_t value);
-bool WireTransmitterReady(ComPort& port);
+// its buffer fills). The common case inline, the rest in WireSendSlow.
+void WireSendSlow(ComPort& port, uint8_t value);
+inline void WireSend(ComPort& port, uint8_t value) {
+  RealWire& real = port.real;
+  if (port.wire == WireKind::kReal && real.unsentCount + 1 < RealWire::kBufferSize) [[likely]]
+    real.unsent[real.unsentCount++] = value;
+  else
+    WireSendSlow(port, value);
+}
+// Whether the wire takes a byte now (a full transmit FIFO is written out
+// first, so a program polling THRE sees it drain).
+bool WireTransmitterReadySlow(ComPort& port);
+inline bool WireTransmitterReady(ComPort& port) {
+  if (port.wire == WireKind::kReal && port.real.unsentCount < RealWire::kBufferSize) [[likely]]
+    return true;
+  return WireTransmitterReadySlow(port);
+}
 ModemInputs WireModemInputs(ComPort& port);
 void WireSetModemControl(ComPort& port, bool dtr, bool rts);
 // Modem inputs, due carrier changes; whether they may have changed (an
@@ -343,23 +415,55 @@ bool WireRealLine(ComPort& port, std::string_view wiring, std::string& reason);
 
 // The 8259 (pic.cc).
 uint8_t PicRead(uint16_t ioPort);
-void PicWrite(uint16_t ioPort, uint8_t value);
+void PicWriteSlow(uint16_t ioPort, uint8_t value);
+// A non-specific end of interrupt ends the highest priority line in service.
+inline void PicEndOfInterrupt() {
+  machine.picInService &= static_cast<uint8_t>(machine.picInService - 1);
+}
+// An OUT to 20h or 21h. Inline for the end of interrupt that every handler
+// sends.
+inline void PicWrite(uint16_t ioPort, uint8_t value) {
+  constexpr uint16_t kCommandPort = 0x20;
+  constexpr uint8_t kNonSpecificEoi = 0x20;
+  if (ioPort == kCommandPort && value == kNonSpecificEoi) [[likely]]
+    PicEndOfInterrupt();
+  else
+    PicWriteSlow(ioPort, value);
+}
 // Latches rising request levels of the UARTs; the one place interrupts are
 // raised. RaiseRequest looks at one UART (after an access to its registers).
 void RaiseRequests();
 inline void RaiseRequest(ComPort& port) {
   bool level = UartRequestsInterrupt(port);
-  if (level && !port.requestLevel) machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+  if (level && !port.requestLevel) {
+    machine.picRequests |= static_cast<uint8_t>(1u << port.irq);
+    LookAtPic();
+  }
   port.requestLevel = level;
 }
 // Whether the 8259 has an unmasked request: only then is it scanned.
 inline bool PicHasRequest() {
   return (machine.picRequests & ~machine.picMask) != 0;
 }
-// The line to serve now, or -1.
-int PicLineToServe();
-void PicStartService(int irq);
-void PicEndOfInterrupt();
+
+inline uint64_t QuickUntilRound() {
+  if (machine.interruptsEnabled && PicHasRequest()) return 0;
+  if (machine.handlerDepth > 0 && machine.calmStep == machine.step) return UINT64_MAX;
+  return machine.calmUntilRound;
+}
+// The line to serve now, or -1: the highest priority (lowest numbered)
+// unmasked request, unless a line in service at the same or a higher
+// priority holds it back.
+inline int PicLineToServe() {
+  if (!PicHasRequest()) return -1;  // the usual case: nothing asks
+  int irq = std::countr_zero(static_cast<uint8_t>(machine.picRequests & ~machine.picMask));
+  if (machine.picInService != 0 && std::countr_zero(machine.picInService) <= irq) return -1;
+  return irq;
+}
+inline void PicStartService(int irq) {
+  machine.picRequests &= static_cast<uint8_t>(~(1u << irq));
+  machine.picInService |= static_cast<uint8_t>(1u << irq);
+}
 
 // Clock (clock.cc).
 uint64_t MonotonicNs();
@@ -380,9 +484,6 @@ void PauseUntil(uint64_t untilNs);
 // first. includeKeyboard: the watched descriptors wake it too (a halt; a
 // pause leaves keys for later).
 void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd = -1);
-// Hands each port that wants a byte, and has had none in this step of the
-// program, the next one its line has; whether any moved.
-bool HandOverLineBytes();
 
 // Process (process.cc).
 void ResetProcess();

@@ -7,7 +7,6 @@
 // service. A line in service cannot interrupt again until the end of
 // interrupt, so a handler that enables interrupts is not re-entered by its
 // own line.
-#include <bit>
 #include <cstdint>
 
 #include "pc/machine.h"
@@ -32,11 +31,6 @@ uint8_t Bit(int irq) {
   return static_cast<uint8_t>(1u << irq);
 }
 
-// The highest priority (lowest numbered) line of a set of lines.
-int FirstLine(uint8_t lines) {
-  return std::countr_zero(lines);
-}
-
 void WriteCommand(uint8_t value) {
   if (value & kInitialization) {
     // ICW1 starts initialisation: mask and in-service state are cleared and
@@ -44,6 +38,7 @@ void WriteCommand(uint8_t value) {
     // single) and ICW4 (when asked for). They are taken and not acted on:
     // the PC's vector base stays 08h.
     machine.picMask = 0;
+    LookAtPic();
     machine.picInService = 0;
     machine.picRequests = 0;
     machine.picInitWordsDue = 1 + ((value & kSingle) ? 0 : 1) + ((value & kNeedsIcw4) ? 1 : 0);
@@ -73,35 +68,18 @@ uint8_t PicRead(uint16_t ioPort) {
   return machine.picMask;
 }
 
-void PicWrite(uint16_t ioPort, uint8_t value) {
+void PicWriteSlow(uint16_t ioPort, uint8_t value) {
   if (ioPort == kCommandPort)
     WriteCommand(value);
   else if (machine.picInitWordsDue > 0)
     --machine.picInitWordsDue;
   else
     machine.picMask = value;
+  if (ioPort != kCommandPort) LookAtPic();  // a line unmasked may be served now
 }
 
 void RaiseRequests() {
   for (ComPort& port : machine.ports) RaiseRequest(port);
-}
-
-int PicLineToServe() {
-  if (!PicHasRequest()) return -1;  // the usual case: nothing asks
-  int irq = FirstLine(machine.picRequests & ~machine.picMask);
-  // A line in service at the same or a higher priority holds it back.
-  if (machine.picInService != 0 && FirstLine(machine.picInService) <= irq) return -1;
-  return irq;
-}
-
-void PicStartService(int irq) {
-  machine.picRequests &= ~Bit(irq);
-  machine.picInService |= Bit(irq);
-}
-
-// A non-specific end of interrupt ends the highest priority line in service.
-void PicEndOfInterrupt() {
-  machine.picInService &= static_cast<uint8_t>(machine.picInService - 1);
 }
 
 }  // namespace pc::core

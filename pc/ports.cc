@@ -13,6 +13,7 @@
 #include "pc/line.h"
 #include "pc/machine.h"
 #include "pc/process.h"
+#include "pc/uart.h"
 
 namespace pc {
 namespace core {
@@ -36,10 +37,6 @@ constexpr uint16_t kPicCommand = 0x20;
 constexpr uint16_t kPicMask = 0x21;
 constexpr uint8_t kFirstIrqVector = 0x08;
 constexpr uint8_t kEmptyBus = 0xFF;  // what an I/O read with nothing behind it gives
-// The UART registers whose access may change its interrupt request: reading
-// RBR, IIR or MSR, writing THR, IER or MCR (bits by register offset).
-constexpr uint8_t kReadsThatMayChangeRequest = 0x01 | 0x04 | 0x40;
-constexpr uint8_t kWritesThatMayChangeRequest = 0x01 | 0x02 | 0x10;
 
 // While a serial device's modem lines can only be learnt by asking, a
 // sleep lasts at most one timer tick (the PC's 18.2 Hz).
@@ -54,14 +51,12 @@ ComPort* PortOnIrq(int irq) {
 
 // A request level changes only with the UART's state: a register access
 // (ReadPort, WritePort), a byte handed over, or what the pump found.
-void PumpWires() {
-  for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone) continue;
-    if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
-        !RealModemMayChange(port.real, machine.rounds))
-      continue;  // nothing new
-    if (UartPump(port)) RaiseRequest(port);
-  }
+[[gnu::always_inline]] inline void PumpWire(ComPort& port) {
+  if (port.wire == WireKind::kNone) return;
+  if (port.wire == WireKind::kReal && !UartTransmitterToReport(port) &&
+      !RealModemMayChange(port.real, machine.rounds))
+    return;  // nothing new
+  if (UartPump(port)) RaiseRequest(port);
 }
 
 // What the BIOS does with an interrupt nobody installed a handler for:
@@ -89,14 +84,21 @@ void UnexpectedInterrupt(int irq) {
     machine.interruptsEnabled = false;
     ++machine.interruptsDelivered;
     InterruptHandler handler = machine.vectors[kFirstIrqVector + irq];
-    ++machine.handlerDepth;
+    SetHandlerDepth(machine.handlerDepth + 1);
+    RefreshQuickRounds();  // the flag is clear: the handler's rounds
     if (handler != nullptr)
       handler();
     else
       UnexpectedInterrupt(irq);
-    --machine.handlerDepth;
+    SetHandlerDepth(machine.handlerDepth - 1);
     machine.interruptsEnabled = true;
-    PumpWires();
+    // What the handler did may have news for the pump (a THR written, a
+    // line found gone), unless nothing has stirred since a full round of
+    // this step found none; a tty's modem lines fall due with the rounds.
+    bool calm = machine.calmStep == machine.step;
+    for (ComPort& each : machine.ports) {
+      if (!calm || (each.wire == WireKind::kReal && each.real.line.hasModemLines)) PumpWire(each);
+    }
   }
 }
 
@@ -119,21 +121,6 @@ ComPort& ComPortNumber(int number) {
 
 // Set by the console: draws the screen before the machine sleeps.
 WaitHook beforeWait = nullptr;
-
-bool HandOverLineBytes() {
-  bool moved = false;
-  for (ComPort& port : machine.ports) {
-    if (port.wire == WireKind::kNone || port.lastByteStep == machine.step || port.dataReady ||
-        (port.wire == WireKind::kReal && !RealMayHaveByte(port.real)) || !UartWantsByte(port) ||
-        !UartTakeLineByte(port))
-      continue;
-    port.lastByteStep = machine.step;
-    RaiseRequest(port);
-    moved = true;
-  }
-  if (moved) machine.byteHandedOver = true;
-  return moved;
-}
 
 namespace {
 
@@ -231,37 +218,135 @@ void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
 
 using namespace core;
 
-uint8_t ReadPort(uint16_t port) {
-  Service();
-  int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    uint8_t value = UartRead(*uart, offset);
-    if (kReadsThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return value;
+namespace {
+
+// What a full round does for one port: it pumps the wire when the port
+// has something to report and hands it the next byte its line has when it
+// wants one and has had none in this step of the program. How quiet the
+// port is then.
+[[gnu::always_inline]] inline Quietness ServePort(ComPort& port) {
+  if (port.wire == WireKind::kNone) return Quietness::kQuiet;
+  bool real = port.wire == WireKind::kReal;
+  // News: a transmitter or modem change to report (an in-memory line may
+  // always have one: its peer is scripted from outside).
+  bool news =
+      !real || UartTransmitterToReport(port) || RealModemMayChange(port.real, machine.rounds);
+  if (news) {
+    if (UartPump(port)) RaiseRequest(port);
+    news = !real || UartTransmitterToReport(port) || RealModemMayChange(port.real, machine.rounds);
   }
+  Quietness ifNoNews = Quietness::kQuiet;
+  if (UartWantsByte(port) && (!real || RealMayHaveByte(port.real))) {
+    if (port.lastByteStep == machine.step) {
+      ifNoNews = Quietness::kQuietThisStep;
+    } else if (UartTakeLineByte(port)) {
+      port.lastByteStep = machine.step;
+      RaiseRequest(port);
+      machine.handedOverStep = machine.step;
+    } else {
+      return UartQuietness(port, machine.step);  // the line had nothing after all
+    }
+  }
+  return news ? Quietness::kBusy : ifNoNews;
+}
+
+// A round that looks at every port, then says how long the machine is
+// calm: while no port has anything to do in any step, up to a tty's next
+// look at its modem lines; or for the rest of this step.
+[[gnu::noinline]] void FullRound() {
+  Quietness least = Quietness::kQuiet;
+  uint64_t calmUntil = machine.rounds + Machine::kCalmRounds;
+  for (ComPort& port : machine.ports) {
+    least = std::min(least, ServePort(port));
+    if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
+      calmUntil = std::min(calmUntil, port.real.modemCheckRound);
+  }
+  machine.calmUntilRound = least == Quietness::kQuiet ? calmUntil : 0;
+  machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
+}
+
+// The rest of a round that may have something to do (the round is
+// counted).
+[[gnu::noinline]] void LookingRound() {
+  if (terminationSignalled != 0 && TerminationRequested()) Halt(TerminationExitCode());
+  // One line byte per port per step of the program: the line never runs
+  // ahead of the program that takes its bytes. A handler's own platform
+  // calls are part of the step that started it (so another port's byte can
+  // still come in the middle of a handler, as on a PC).
+  machine.step += machine.stepsPerRound;
+  // Most rounds of a busy program find nothing new: a sender filling the
+  // transmit FIFO, a receiver between its line's reads.
+  if (machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
+  if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
+  RefreshQuickRounds();
+}
+
+// The start of every service round, inlined into the port operations: it
+// counts the round and, while nothing can have changed, that is all; false
+// when the round has to look (LookingRound).
+[[gnu::always_inline]] inline bool QuickRound() {
+  if (++machine.rounds < machine.quickUntilRound.load(std::memory_order_relaxed)) [[likely]] {
+    machine.step += machine.stepsPerRound;
+    return true;
+  }
+  return false;
+}
+
+inline void ServiceRound() {
+  if (!QuickRound()) LookingRound();
+}
+
+[[gnu::always_inline]] inline uint8_t In(uint16_t port) {
+  int offset = 0;
+  if (ComPort* uart = UartAt(port, offset)) return UartRead(*uart, offset);
   if (port == kPicCommand || port == kPicMask) return PicRead(port);
   return kEmptyBus;
 }
 
-void WritePort(uint16_t port, uint8_t value) {
-  Service();
+[[gnu::always_inline]] inline void Out(uint16_t port, uint8_t value) {
   int offset = 0;
-  if (ComPort* uart = UartAt(port, offset)) {
-    UartWrite(*uart, offset, value);
-    if (kWritesThatMayChangeRequest & (1u << offset)) RaiseRequest(*uart);
-    return;
-  }
+  if (ComPort* uart = UartAt(port, offset)) return UartWrite(*uart, offset, value);
   if (port == kPicCommand || port == kPicMask) PicWrite(port, value);
 }
 
+// A port operation whose round has to look first: apart, so that the
+// quick one saves no registers for the call.
+[[gnu::noinline]] uint8_t LookThenIn(uint16_t port) {
+  LookingRound();
+  return In(port);
+}
+[[gnu::noinline]] void LookThenOut(uint16_t port, uint8_t value) {
+  LookingRound();
+  Out(port, value);
+}
+
+}  // namespace
+
+void Service() {
+  ServiceRound();
+}
+
+uint8_t ReadPort(uint16_t port) {
+  if (!QuickRound()) [[unlikely]]
+    return LookThenIn(port);
+  return In(port);
+}
+
+void WritePort(uint16_t port, uint8_t value) {
+  if (!QuickRound()) [[unlikely]]
+    return LookThenOut(port, value);
+  Out(port, value);
+}
+
 void DisableInterrupts() {
-  Service();
+  ServiceRound();
   machine.interruptsEnabled = false;
 }
 
 void EnableInterrupts() {
   machine.interruptsEnabled = true;
-  Service();
+  if (PicHasRequest()) LookAtPic();
+  ServiceRound();
 }
 
 bool InterruptsEnabled() {
@@ -286,63 +371,12 @@ uint16_t ReadBiosWord(uint16_t offset) {
   return port.wire != WireKind::kNone ? port.base : 0;
 }
 
-namespace {
-
-// How much the round has to do for the port that needs most.
-Quietness LeastQuietPort() {
-  Quietness least = Quietness::kQuiet;
-  for (const ComPort& port : machine.ports)
-    least = std::min(least, UartQuietness(port, machine.step));
-  return least;
-}
-
-// A round that looks at every port: it pumps the wires and hands over line
-// bytes when a port is not quiet, then says how long the machine is calm.
-[[gnu::noinline]] void FullRound() {
-  Quietness least = LeastQuietPort();
-  if (least == Quietness::kBusy) {
-    PumpWires();
-    HandOverLineBytes();
-    least = LeastQuietPort();
-  }
-  // Calm from here while no port has anything to do in any step, up to a
-  // tty's next look at its modem lines; or for the rest of this step.
-  uint64_t calmUntil = 0;
-  if (least == Quietness::kQuiet) {
-    calmUntil = machine.rounds + Machine::kCalmRounds;
-    for (const ComPort& port : machine.ports) {
-      if (port.wire == WireKind::kReal && port.real.line.hasModemLines)
-        calmUntil = std::min(calmUntil, port.real.modemCheckRound);
-    }
-  }
-  machine.calmUntilRound = calmUntil;
-  machine.calmStep = least != Quietness::kBusy ? machine.step : 0;
-}
-
-}  // namespace
-
-void Service() {
-  if (terminationSignalled != 0 && TerminationRequested()) Halt(TerminationExitCode());
-  // One line byte per port per step of the program: the line never runs
-  // ahead of the program that takes its bytes. A handler's own platform
-  // calls are part of the step that started it (so another port's byte can
-  // still come in the middle of a handler, as on a PC).
-  if (machine.handlerDepth == 0) {
-    ++machine.step;
-    machine.byteHandedOver = false;
-  }
-  // Most rounds of a busy program find nothing new: a sender filling the
-  // transmit FIFO, a receiver between its line's reads.
-  if (++machine.rounds >= machine.calmUntilRound && machine.calmStep != machine.step) FullRound();
-  if (machine.interruptsEnabled && PicHasRequest()) DeliverInterrupts();
-}
-
 void WaitForInterrupt() {
   int delivered = machine.interruptsDelivered;
   Service();
   if (machine.handlerDepth > 0) return;  // a handler runs in no time and never waits
   // Something came since the program last looked: it has that to take.
-  if (machine.interruptsDelivered != delivered || machine.byteHandedOver) return;
+  if (machine.interruptsDelivered != delivered || ByteHandedOver()) return;
   Sleep(UINT64_MAX, true);
   Service();
 }

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,10 @@ int endSignal = 0;
 
 constexpr uint8_t kSignalExitBase = 128;
 
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 void OnTerminationSignal(int signalNumber) {
   terminationSignalled = signalNumber;
+  core::machine.quickUntilRound.store(0, std::memory_order_relaxed);  // the next round looks
 }
 
 // Installs handler for both signals, without SA_RESTART: a wait in progress

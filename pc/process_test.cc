@@ -119,6 +119,14 @@ TEST_F(Process, TerminationSignalEndsTheProcessAtTheNextPlatformOperation) {
   EXPECT_TRUE(pc::EndRequested());
 }
 
+TEST_F(Process, TerminationSignalEndsACalmMachineAtTheNextPlatformOperationToo) {
+  // Many rounds with nothing to do: the rounds only count, until the signal.
+  CommandLine({"plover"});
+  for (int i = 0; i < 500; ++i) pc::ReadPort(0x21);
+  std::raise(SIGTERM);
+  EXPECT_EQ(pc::test::ExitCodeOf([] { pc::ReadPort(0x21); }), 128 + SIGTERM);
+}
+
 TEST_F(Process, AfterEndOnInterruptSigintEndsTheProcessWithCode130AndSigpipeDoesNot) {
   CommandLine({"plover"});
   pc::EndOnInterrupt();

@@ -42,7 +42,7 @@ void Reset() {
   machine.picReadInService = false;
   machine.picInitWordsDue = 0;
   machine.interruptsDelivered = 0;
-  machine.handlerDepth = 0;
+  SetHandlerDepth(0);
   machine.watched.clear();
   machine.inputWatchedMs = 0;
   machine.onClockAdvance = nullptr;

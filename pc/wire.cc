@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "pc/clock.h"
 #include "pc/machine.h"
@@ -26,10 +27,12 @@ void RefreshMemory(ComPort& port) {
 }
 
 void FlushUnsent(RealWire& wire) {
-  if (wire.unsent.empty()) return;
+  if (wire.unsentCount == 0) return;
   Stir();  // the write may find the other side gone
-  size_t sent = LineWriteSome(wire.line, wire.unsent.data(), wire.unsent.size());
-  wire.unsent.erase(wire.unsent.begin(), wire.unsent.begin() + static_cast<long>(sent));
+  size_t sent = LineWriteSome(wire.line, wire.unsent, wire.unsentCount);
+  wire.unsentCount -= sent;
+  if (sent > 0 && wire.unsentCount > 0)
+    std::memmove(wire.unsent, wire.unsent + sent, wire.unsentCount);
 }
 
 bool SameModemLines(const ModemInputs& a, const ModemInputs& b) {
@@ -107,25 +110,27 @@ uint8_t WireTakeByte(ComPort& port) {
   return port.real.received[port.real.receivedStart++];
 }
 
-void WireSend(ComPort& port, uint8_t value) {
+// WireSend's uncommon cases: an in-memory line, a real one whose FIFO fills.
+void WireSendSlow(ComPort& port, uint8_t value) {
   if (port.wire == WireKind::kMemory) {
     port.memory.sent.push_back(value);
     // A copy: the peer may replace its own callback while it runs.
     std::function<void(uint8_t)> peer = port.memory.onPeerReceives;
     if (peer) peer(value);
   } else if (port.wire == WireKind::kReal) {
-    port.real.unsent.push_back(value);
-    if (port.real.unsent.size() >= RealWire::kBufferSize) FlushUnsent(port.real);
+    RealWire& wire = port.real;
+    // A byte written while THRE was clear replaces the one waiting, as in
+    // an 8250's THR (a driver polls THRE first and never does this).
+    if (wire.unsentCount == RealWire::kBufferSize) --wire.unsentCount;
+    wire.unsent[wire.unsentCount++] = value;
+    if (wire.unsentCount == RealWire::kBufferSize) FlushUnsent(wire);
   }
 }
 
-// A real line's transmitter is ready while its send buffer has room; a full
-// one is written out first, so a program polling THRE sees it drain.
-bool WireTransmitterReady(ComPort& port) {
+bool WireTransmitterReadySlow(ComPort& port) {
   if (port.wire == WireKind::kReal) {
-    if (port.real.unsent.size() < RealWire::kBufferSize) return true;  // the usual case
     FlushUnsent(port.real);
-    return port.real.unsent.size() < RealWire::kBufferSize;
+    return port.real.unsentCount < RealWire::kBufferSize;
   }
   if (port.wire == WireKind::kMemory) return !port.memory.transmitterStuck;
   return true;
@@ -134,7 +139,7 @@ bool WireTransmitterReady(ComPort& port) {
 bool WireFlush(ComPort& port) {
   if (port.wire != WireKind::kReal) return false;
   FlushUnsent(port.real);
-  return !port.real.unsent.empty();
+  return port.real.unsentCount > 0;
 }
 
 uint64_t WireNextEventMs(ComPort& port, uint64_t nowMs) {
@@ -179,7 +184,7 @@ void WireSetModemControl(ComPort& port, bool dtr, bool rts) {
 void Unwire(ComPort& port) {
   if (port.wire == WireKind::kReal) CloseLine(port.real.line);
   port.real.receivedStart = port.real.receivedEnd = 0;
-  port.real.unsent.clear();
+  port.real.unsentCount = 0;
   port.real.readable = true;
   port.real.hold = ReceiveHold{};
   port.real.nextModemNs = 0;

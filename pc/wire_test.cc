@@ -105,6 +105,30 @@ TEST_F(TransmitFifo, AProgramPollingTheLineForAnAnswerHasSentWhatItWrote) {
   EXPECT_EQ(pty.Read(sent.size()), sent);
 }
 
+TEST_F(TransmitFifo, AByteWrittenWhileTheTransmitterIsFullReplacesTheOneWaitingAsInAn8250) {
+  // Nobody reads the other side: the kernel's buffer fills, then the FIFO,
+  // and THRE clears. A program that writes THR anyway overwrites THR.
+  std::vector<uint8_t> sent;
+  while (In(kLsr) & 0x20) {
+    sent.push_back(static_cast<uint8_t>(sent.size() * 13 + sent.size() / 256));
+    Out(kData, sent.back());
+    ASSERT_LT(sent.size(), 1u << 22) << "the transmitter never filled";
+  }
+  Out(kData, 0xA5);
+  Out(kData, 0x5A);
+  sent.back() = 0x5A;
+  std::vector<uint8_t> got;
+  uint64_t deadline = pc::NowMs() + 5000;
+  while (got.size() < sent.size() && pc::NowMs() < deadline) {
+    uint8_t buffer[4096];
+    ssize_t n = read(pty.master, buffer, sizeof buffer);
+    if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    pc::PauseMs(1);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(SomethingLeft());
+}
+
 // What the program reads of the transmitter after each step: LSR's THRE
 // and TEMT, and IIR (which clears a THRE interrupt it reports).
 std::vector<uint8_t> TransmitterAsTheProgramSeesIt() {
