@@ -24,6 +24,16 @@ namespace pc {
 
 namespace {
 
+// A file operation may keep the program in the kernel for a while (a slow
+// or network disk, a close that writes back): what the program wrote to a
+// UART goes on the line first, as a UART sends while the program works.
+// The acknowledgement a receiver writes before it stores the block does not
+// wait for the store.
+void ServiceBeforeStorage() {
+  Service();
+  SendWrittenLineBytes();
+}
+
 constexpr size_t kMaxDosName = 80;
 
 // The pending result: the first failure since the caller last took it.
@@ -69,7 +79,7 @@ uint16_t CodeForOpenFailure(int errorNumber, const DrivePath& path) {
 // form can never open a terminal or hang on a FIFO (the open itself does
 // not wait either, should one be put there in between).
 void OpenHost(DosFile& file, int flags, bool reading, bool writing, bool text) {
-  Service();
+  ServiceBeforeStorage();
   CloseQuietly(file);
   file.textMode = text;
   if (!NameCanBeAFile(file)) return;
@@ -361,7 +371,7 @@ void RewriteText(DosFile& file) {
 }
 
 void BlockRead(DosFile& file, void* data, uint16_t count, uint16_t& got) {
-  Service();
+  ServiceBeforeStorage();
   got = 0;
   if (!Ready(file, true)) return;
   auto* bytes = static_cast<uint8_t*>(data);
@@ -378,13 +388,13 @@ void BlockRead(DosFile& file, void* data, uint16_t count, uint16_t& got) {
 }
 
 void BlockWrite(DosFile& file, const void* data, uint16_t count) {
-  Service();
+  ServiceBeforeStorage();
   if (!Ready(file, false)) return;
   WriteAll(file, static_cast<const uint8_t*>(data), count);
 }
 
 void Close(DosFile& file) {
-  Service();
+  ServiceBeforeStorage();
   if (!IsOpen(file)) {
     Fail(file.assigned ? kNotOpen : kNotAssigned);
     return;
@@ -406,7 +416,7 @@ void Close(DosFile& file) {
 }
 
 void Erase(DosFile& file) {
-  Service();
+  ServiceBeforeStorage();
   if (!file.assigned) {
     Fail(kNotAssigned);
     return;
@@ -443,7 +453,7 @@ bool IsSymbolicLink(const DosFile& file) {
 }
 
 uint32_t FileSize(DosFile& file) {
-  Service();
+  ServiceBeforeStorage();
   if (!IsOpen(file)) {
     Fail(file.assigned ? kNotOpen : kNotAssigned);
     return 0;
@@ -463,7 +473,7 @@ bool FileTooLargeFor32Bits(const DosFile& file) {
 }
 
 int ReadLine(DosFile& file, char* chars, int capacity) {
-  Service();
+  ServiceBeforeStorage();
   if (!ReadyText(file, true)) return 0;
   int length = 0;
   uint8_t byte;
@@ -483,7 +493,7 @@ int ReadLine(DosFile& file, char* chars, int capacity) {
 }
 
 char ReadCharSkipLine(DosFile& file) {
-  Service();
+  ServiceBeforeStorage();
   if (!ReadyText(file, true)) return static_cast<char>(kCtrlZ);
   uint8_t byte;
   if (!NextByte(file, byte)) return static_cast<char>(kCtrlZ);
@@ -497,7 +507,7 @@ char ReadCharSkipLine(DosFile& file) {
 }
 
 void WriteLine(DosFile& file, std::string_view text) {
-  Service();
+  ServiceBeforeStorage();
   if (!ReadyText(file, false)) return;
   std::string line(text);
   line += "\r\n";

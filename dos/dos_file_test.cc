@@ -21,6 +21,7 @@
 #include "dos/drive.h"
 #include "dos/replacement.h"
 #include "dos/scratch_files.h"
+#include "pc/test_support.h"
 #include "pc/testing.h"
 
 namespace {
@@ -46,6 +47,45 @@ TEST(DosCodeFromErrnoTest, MapsHostErrorsOntoDosCodes) {
     EXPECT_EQ(pc::DosCodeFromErrno(c.error), c.code) << "errno " << c.error;
   }
   EXPECT_EQ(pc::DosCodeFromErrno(EPROTO, 77), 77) << "an error DOS has no code for";
+}
+
+// A receiver writes its acknowledgement and then stores the block: the
+// byte must not wait in the transmit FIFO for the store (a slow disk would
+// hold it back), as it would not wait in a UART.
+TEST_F(DosFileTest, AFileOperationSendsWhatTheProgramWroteToTheUartFirst) {
+  pc::test::Pty pty;
+  std::string reason;
+  ASSERT_TRUE(pc::test::WireLine(1, pty.slave, reason)) << reason;
+  pc::DosFile file;
+  pc::Assign(file, "D:\\Data\\ACK.BIN");
+  uint16_t got = 0;
+  char byte = 0;
+  const struct {
+    const char* name;
+    std::function<void()> operation;
+  } steps[] = {
+      {"rewrite", [&] { pc::Rewrite(file); }},
+      {"block write", [&] { pc::BlockWrite(file, "x", 1); }},
+      {"close", [&] { pc::Close(file); }},
+      {"reset", [&] { pc::Reset(file); }},
+      {"block read", [&] { pc::BlockRead(file, &byte, 1, got); }},
+  };
+  constexpr uint16_t kThr = 0x3F8, kMcr = 0x3FC;
+  uint8_t sent = 0x06;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    pc::WritePort(kMcr, 0x0B);
+    pc::WritePort(kThr, sent);
+    pollfd look = {pty.master, POLLIN, 0};
+    EXPECT_EQ(poll(&look, 1, 0), 0) << "the byte left before anything that sends it";
+    step.operation();
+    EXPECT_EQ(pc::IoResult(), 0);
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{sent});
+    ++sent;
+  }
+  EXPECT_EQ(got, 1);
+  EXPECT_EQ(byte, 'x');
+  pc::test::Reset();
 }
 
 TEST_F(DosFileTest, MapsDosPathsOntoTheHost) {

@@ -54,8 +54,9 @@
 // Sending. A real line's send buffer is a transmit FIFO in front of the
 // line: the bytes the program writes to THR gather there and go out in one
 // write when the program waits (a halt or a pause), polls the line (reads
-// LSR twice with no THR write between, the receive interrupt off), ends,
-// or the FIFO is full. A program
+// LSR twice with no THR write between, the receive interrupt off), starts
+// a file operation (which may keep it in the kernel for a while), ends, or
+// the FIFO is full. A program
 // writes a block far faster than any line sends it and waits for the
 // answer right after, so the line gets the same bytes in the same order no
 // later than from a UART, for one system call where a byte at a time took

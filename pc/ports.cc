@@ -371,6 +371,10 @@ uint16_t ReadBiosWord(uint16_t offset) {
   return port.wire != WireKind::kNone ? port.base : 0;
 }
 
+void SendWrittenLineBytes() {
+  for (ComPort& port : machine.ports) WireFlush(port);
+}
+
 void WaitForInterrupt() {
   int delivered = machine.interruptsDelivered;
   Service();

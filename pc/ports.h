@@ -52,6 +52,12 @@ uint16_t ReadBiosWord(uint16_t offset);
 // platform operation; program code never needs to call it.
 void Service();
 
+// What the program has written to the UARTs goes on the line now, as far as
+// the kernel takes it without waiting. For a platform operation that may
+// keep the program in the kernel for a while (a file on a slow disk): a
+// UART sends meanwhile, and the other end may be waiting for the byte.
+void SendWrittenLineBytes();
+
 // HLT: the program has nothing to do until something happens (a polling
 // round found no key, no byte, no change). Hands over the next line byte
 // that has come (its interrupt runs before this returns) or, when none has,
