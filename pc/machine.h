@@ -431,9 +431,9 @@ inline void PicWrite(uint16_t ioPort, uint8_t value) {
   else
     PicWriteSlow(ioPort, value);
 }
-// Latches rising request levels of the UARTs; the one place interrupts are
-// raised. RaiseRequest looks at one UART (after an access to its registers).
-void RaiseRequests();
+// Latches a rising request level of one UART into the 8259 (after an access
+// to its registers or what its wire brought); the one place interrupts are
+// raised.
 inline void RaiseRequest(ComPort& port) {
   bool level = UartRequestsInterrupt(port);
   if (level && !port.requestLevel) {

@@ -78,8 +78,4 @@ void PicWriteSlow(uint16_t ioPort, uint8_t value) {
   if (ioPort != kCommandPort) LookAtPic();  // a line unmasked may be served now
 }
 
-void RaiseRequests() {
-  for (ComPort& port : machine.ports) RaiseRequest(port);
-}
-
 }  // namespace pc::core
