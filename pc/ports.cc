@@ -141,7 +141,7 @@ void SleepVirtual(uint64_t limitNs) {
 void Sleep(uint64_t untilNs, bool includeKeyboard, int extraFd) {
   // What the program wrote goes out first: the other end may be waiting
   // for it (an acknowledgement) while this end draws its screen.
-  for (ComPort& port : machine.ports) WireFlush(port);
+  SendWrittenLineBytes();
   uint64_t now = MachineNs();
   uint64_t limit = std::min(untilNs, now + NsToNextSecond());
   if (beforeWait != nullptr) {
