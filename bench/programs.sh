@@ -10,6 +10,9 @@
 # peak resident memory is each end's VmHWM. Before the first transfer the
 # script measures waiting: kestrel alone with nobody calling, then both
 # plover ends sitting in their windows with nothing to do (10 s each).
+# The "exchange alone" rows are the floor under plover's CPU figures: the
+# protocol's block exchange with no virtual PC (bench/exchange_floor.cc) on
+# the same kind of cable.
 # lrzsz runs as installed (no preloaded library) through compare.sh over
 # the same kind of cable, and rz waits 10 s with nobody sending. Then the
 # paced steps run again, plover's and lrzsz's, beside a CPU-heavy job: one
@@ -42,7 +45,7 @@ die() {
   say "$*"
   exit 1
 }
-for program in plover kestrel nullmodem; do
+for program in plover kestrel nullmodem exchange_floor; do
   [ -x "$bin/$program" ] || die "$bin/$program is missing (scripts/build.sh)"
 done
 command -v tmux >/dev/null || die "tmux not found"
@@ -275,16 +278,22 @@ StepRow() {
   rows+=("| $1 | $2 | $3 | $time | $line | $(Summary '%.3f' "${sendCpu[@]}") | $(Summary '%.3f' "${recvCpu[@]}") | $(Summary '%.0f' "${sendPeak[@]}") | $(Summary '%.0f' "${recvPeak[@]}") | $4 of $5 |")
 }
 
+# TakeStep BAUD:KIB: sets baud, kib, bytes and source (the step's file,
+# made once and shared by every program measured).
+TakeStep() {
+  baud=${1%%:*}
+  kib=${1##*:}
+  bytes=$((kib * 1024))
+  source=$work/source-$kib.bin
+  [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
+}
+
 # MeasurePlover SUFFIX STEP...: plover's rows for the steps.
 MeasurePlover() {
   local suffix=$1 step baud kib bytes source run t sc rc sp rp same sw rw label
   shift
   for step in "$@"; do
-    baud=${step%%:*}
-    kib=${step##*:}
-    bytes=$((kib * 1024))
-    source=$work/source-$kib.bin
-    [ -e "$source" ] || head -c "$bytes" /dev/urandom >"$source"
+    TakeStep "$step"
     label=$(LineLabel "$baud" "$suffix")
     secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() sendWakes=() recvWakes=() bad=0
     for ((run = 1; run <= runs; run++)); do
@@ -299,6 +308,35 @@ MeasurePlover() {
     wakeRows+=("| $label | $(Summary '%.1f' "${sendWakes[@]}") | $(Summary '%.1f' "${recvWakes[@]}") |")
     say "wakes per KiB: ${wakeRows[-1]}"
     StepRow "$label" plover "$kib" $((runs - bad)) "$runs"
+    say "${rows[-1]}"
+  done
+}
+
+# MeasureFloor SUFFIX STEP...: the block exchange alone (exchange_floor:
+# the protocol's system calls and waits, no virtual PC) on the same cable,
+# the floor under plover's CPU figures.
+MeasureFloor() {
+  local suffix=$1 step baud kib bytes source run t sc rc sp rp dir=$work/floor
+  shift
+  for step in "$@"; do
+    TakeStep "$step"
+    secs=() sendCpu=() recvCpu=() share=() sendPeak=() recvPeak=() bad=0
+    for ((run = 1; run <= runs; run++)); do
+      say "exchange alone $(LineLabel "$baud" "$suffix"), $kib KiB, run $run of $runs"
+      rm -rf "$dir"
+      mkdir -p "$dir"
+      StartCable "$baud" "$dir"
+      if read -r t sc rc sp rp < <("$bin/exchange_floor" "$baud" "$dir/a" "$dir/b" "$source" "$dir/target" || true) &&
+        [ -n "$rp" ]; then
+        AddRun "$baud" "$bytes" "$t" "$(awk -v c="$sc" 'BEGIN { print c / 1e9 }')" \
+          "$(awk -v c="$rc" 'BEGIN { print c / 1e9 }')" "$sp" "$rp" yes
+      else
+        bad=$((bad + 1))
+      fi
+      StopCable
+    done
+    [ ${#sendCpu[@]} -gt 0 ] || continue
+    StepRow "$(LineLabel "$baud" "$suffix")" "exchange alone" "$kib" $((runs - bad)) "$runs"
     say "${rows[-1]}"
   done
 }
@@ -347,6 +385,7 @@ if [ "${PROGRAMS_IDLE:-1}" = 1 ]; then
   MeasureRzIdle
 fi
 MeasurePlover "" "${plan[@]}"
+MeasureFloor "" "${plan[@]}"
 MeasureLrzsz "" "${plan[@]}"
 
 # The paced steps again with every core busy: what a loaded machine's
@@ -359,6 +398,7 @@ if [ "${PROGRAMS_BUSY:-1}" = 1 ] && [ ${#paced[@]} -gt 0 ]; then
   StartBusy
   sleep 1
   MeasurePlover ", cores busy" "${paced[@]}"
+  MeasureFloor ", cores busy" "${paced[@]}"
   MeasureLrzsz ", cores busy" "${paced[@]}"
   busyLoad=$(cut -d' ' -f1-3 /proc/loadavg)
   StopBusy
