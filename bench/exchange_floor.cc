@@ -22,6 +22,7 @@
 // 1 otherwise.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -81,12 +83,22 @@ long PeakKiB() {
   return kib;
 }
 
-// Sleeps until the line has input or timeoutNs passes (-1: no limit).
+// Sleeps until the line has input or timeoutNs passes; with no limit
+// (-1), a line silent for kSilentLimitNs ends the run: a lost byte would
+// otherwise leave both ends waiting for each other.
+constexpr int64_t kSilentLimitNs = 30'000'000'000;
 bool WaitForInput(int fd, int64_t timeoutNs) {
+  if (timeoutNs < 0) {
+    if (!WaitForInput(fd, kSilentLimitNs)) {
+      errno = 0;
+      Fail("the line fell silent");
+    }
+    return true;
+  }
   pollfd p{fd, POLLIN, 0};
   timespec t{static_cast<time_t>(timeoutNs / 1'000'000'000),
              static_cast<long>(timeoutNs % 1'000'000'000)};
-  int ready = ppoll(&p, 1, timeoutNs < 0 ? nullptr : &t, nullptr);
+  int ready = ppoll(&p, 1, &t, nullptr);
   if (ready < 0 && errno != EINTR) Fail("ppoll");
   return ready > 0;
 }
@@ -181,14 +193,18 @@ int main(int argc, char** argv) {
     Fail("the file is not whole KiB");
   }
   size_t blocks = static_cast<size_t>(st.st_size) / kBlockBytes;
+  // The receiver says when its line is raw: bytes sent before that would
+  // meet a line discipline that echoes and edits them.
   int report[2];
-  if (pipe(report) != 0) Fail("pipe");
-  uint64_t start = NowNs();
+  int ready[2];
+  if (pipe(report) != 0 || pipe(ready) != 0) Fail("pipe");
   pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);  // a sender that failed ends its receiver
     pc::AskForPromptWakeups();
     int line = OpenRaw(argv[3]);
+    if (write(ready[1], "r", 1) != 1) Fail("ready");
     int file = open(argv[5], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) Fail(argv[5]);
     uint64_t cpu0 = CpuNs();
@@ -197,10 +213,15 @@ int main(int argc, char** argv) {
     if (write(report[1], figures, sizeof figures) != sizeof figures) Fail("report");
     _exit(0);
   }
+  close(report[1]);
+  close(ready[1]);
   pc::AskForPromptWakeups();
   int line = OpenRaw(argv[2]);
   int file = open(argv[4], O_RDONLY | O_CLOEXEC);
   if (file < 0) Fail(argv[4]);
+  char mark;
+  if (read(ready[0], &mark, 1) != 1) Fail("the receiver did not start");
+  uint64_t start = NowNs();
   uint64_t cpu0 = CpuNs();
   Sender(line, file, blocks);
   uint64_t senderCpu = CpuNs() - cpu0;
