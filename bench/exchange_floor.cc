@@ -14,9 +14,10 @@
 // and acknowledges it. Both ends ask for the scheduler's short slice as
 // plover does, so their wake-ups are served alike.
 //
-//   exchange_floor BAUD SENDER_LINE RECEIVER_LINE SOURCE TARGET
+//   exchange_floor BAUD SENDER_LINE RECEIVER_LINE SOURCE TARGET [QUIET_MS]
 //
-// BAUD 0 is an unpaced line. The file's size must be whole KiB. Prints
+// BAUD 0 is an unpaced line. QUIET_MS (default 35) changes the quiet wait,
+// to see what the wake-ups after it cost. The file's size must be whole KiB. Prints
 // "seconds senderCpuNs receiverCpuNs senderPeakKiB receiverPeakKiB" and
 // exits 0 when TARGET arrived identical to SOURCE; a one-line error and exit
 // 1 otherwise.
@@ -43,6 +44,7 @@ namespace {
 constexpr size_t kBlockBytes = 1024;
 constexpr size_t kFrameBytes = 3 + kBlockBytes + 2;  // SOH, number, ~number, data, CRC
 constexpr int kQuietMs = 35;
+int quietMs = kQuietMs;
 constexpr size_t kGatherBytes = 32;
 constexpr int64_t kMaxGatherNs = 8'000'000;
 constexpr uint8_t kAck = 0x06;
@@ -125,7 +127,7 @@ void Sender(int line, int file, size_t blocks) {
     if (read(file, frame + 3, kBlockBytes) != static_cast<ssize_t>(kBlockBytes)) Fail("read");
     WriteAll(line, frame, kFrameBytes - 1);
     // Quiet for 35 ms: whatever came during the frame is dropped.
-    while (WaitForInput(line, int64_t{kQuietMs} * 1'000'000))
+    while (WaitForInput(line, int64_t{quietMs} * 1'000'000))
       if (read(line, junk, sizeof junk) <= 0) Fail("line");
     WriteAll(line, frame + kFrameBytes - 1, 1);
     uint8_t reply = 0;
@@ -181,10 +183,12 @@ bool SameFiles(const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: exchange_floor BAUD SENDER_LINE RECEIVER_LINE SOURCE TARGET\n");
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr,
+                 "usage: exchange_floor BAUD SENDER_LINE RECEIVER_LINE SOURCE TARGET [QUIET_MS]\n");
     return 2;
   }
+  if (argc == 7) quietMs = std::atoi(argv[6]);
   long baud = std::atol(argv[1]);
   struct stat st;
   if (stat(argv[4], &st) != 0) Fail(argv[4]);
