@@ -78,6 +78,11 @@ struct Kestrel {
   bool callerQueued = false;
   // Lines for the terminal, held back while a child has the screen.
   std::vector<std::string> heldMessages;
+  // What the line was opened through, and whether it was a pty whose
+  // other side has closed since (pc::LeadsToClosedPty).
+  pc::PtyOrigin origin;
+  bool ptyClosed = false;
+  bool closedPtySaid = false;
 };
 
 // A line of kestrel's own, from column 1 wherever the cursor was left.
@@ -117,6 +122,14 @@ void Prompt(Kestrel& k) {
 }
 
 bool OpenTheLine(Kestrel& k, bool first) {
+  if (k.ptyClosed && pc::LeadsToClosedPty(k.wiring, k.origin)) {
+    if (!k.closedPtySaid)
+      Say(k, "COM%d: %s names the pty that closed; waiting for a new line there", k.port,
+          k.wiring.c_str());
+    k.closedPtySaid = true;
+    k.reopenAtMs = NowMs() + kReopenEveryMs;
+    return false;
+  }
   std::string reason;
   if (!pc::OpenLine(k.line, k.wiring, reason)) {
     if (first) {
@@ -128,6 +141,9 @@ bool OpenTheLine(Kestrel& k, bool first) {
     return false;
   }
   k.lineOpen = true;
+  k.origin = pc::OriginOf(k.line);
+  k.ptyClosed = false;
+  k.closedPtySaid = false;
   k.line.keepsListening = true;
   k.callerQueued = false;
   // DTR up again after a hang-up (where the device has modem lines).
@@ -138,7 +154,9 @@ bool OpenTheLine(Kestrel& k, bool first) {
 }
 
 // The caller has gone. The line is opened again at once (a cable that
-// raised a fresh line, a listen for the next call), then every two seconds.
+// raised a fresh line, a listen for the next call), then every two seconds;
+// a pty, whose number the kernel hands on once it has closed, only through
+// a link made anew (OpenTheLine).
 void HangUp(Kestrel& k) {
   k.callerQueued = false;
   if (k.line.kind == pc::Line::Kind::kListen) {
@@ -150,6 +168,7 @@ void HangUp(Kestrel& k) {
   pc::CloseLine(k.line);
   k.line = pc::Line();
   k.lineOpen = false;
+  k.ptyClosed = k.origin.pty;  // the other side of a pty hangs up by closing it
   k.reopenAtMs = NowMs();
   Say(k, "COM%d hung up; waiting for the line to come back", k.port);
 }

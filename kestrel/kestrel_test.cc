@@ -152,6 +152,7 @@ class KestrelOnAPty : public ::testing::Test {
     pid_ = fork();
     ASSERT_GE(pid_, 0) << "fork failed";
     if (pid_ == 0) {
+      close(master_);  // the caller's side is the test's alone: its close is the hang-up
       dup2(out[1], 1);
       dup2(out[1], 2);
       setenv("PLOVER_COM1", wiring.c_str(), 1);
@@ -288,6 +289,71 @@ TEST_F(KestrelOnAPty, AChildThatDiesInTheCallIsHungUpForOverASecondAndTheLineSer
     ASSERT_TRUE(ReadUntil(terminal_, screen_, "waiting on COM1")) << screen_;
     ASSERT_TRUE(PromptAcrossHangUp()) << line_;
     EXPECT_GE(std::chrono::steady_clock::now() - hungUp, std::chrono::milliseconds(1000));
+  }
+}
+
+// Opens ptys until one gets the number that name had (the kernel hands out
+// the lowest free one); those it passed stay in held. -1 when another
+// process took the number first.
+int TakePtyNamed(const std::string& name, std::vector<int>& held) {
+  for (int i = 0; i < 64; ++i) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0) return -1;
+    grantpt(master);
+    unlockpt(master);
+    if (name == ptsname(master)) return master;
+    held.push_back(master);
+  }
+  return -1;
+}
+
+// The caller's side of the pty closes for good, as when a cable is killed
+// and leaves its link behind, and the pty's number goes to the next pty
+// anybody opens (here the test's). kestrel must not take that one, neither
+// by the pty's own name nor through the link left behind; a link made anew
+// at the path is a new line, and kestrel serves it.
+TEST_F(KestrelOnAPty, APtyThatClosedIsNotOpenedAgainWhenAnotherPtyGetsItsNumber) {
+  for (bool throughLink : {false, true}) {
+    SCOPED_TRACE(throughLink ? "through a link" : "by the pty's own name");
+    if (pid_ > 0) Stop();
+    if (master_ < 0) SetUp();
+    line_.clear();
+    screen_.clear();
+    char folder[] = "/tmp/plover-kestrel-link-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/com1";
+    auto linkAnew = [&link](const std::string& target) {
+      std::string temp = link + ".new";
+      ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);
+      ASSERT_EQ(rename(temp.c_str(), link.c_str()), 0);
+    };
+    if (throughLink) linkAnew(slave_);
+    Start(throughLink ? link : slave_);
+    ASSERT_TRUE(ReadUntil(master_, line_, "C:\\>")) << line_;
+    close(master_);
+    master_ = -1;
+    ASSERT_TRUE(ReadUntil(terminal_, screen_, "hung up")) << screen_;
+    std::vector<int> held;
+    int reused = TakePtyNamed(slave_, held);
+    for (int fd : held) close(fd);
+    if (reused < 0) {
+      unlink(link.c_str());
+      rmdir(folder);
+      GTEST_SKIP() << "another process took " << slave_ << " first";
+    }
+    ASSERT_TRUE(ReadUntil(terminal_, screen_, "names the pty that closed")) << screen_;
+    char byte;
+    EXPECT_EQ(read(reused, &byte, 1), -1) << "kestrel opened the new pty and sent it its prompt";
+    if (throughLink) {
+      linkAnew(slave_);
+      std::string seen;
+      EXPECT_TRUE(ReadUntil(reused, seen, "C:\\>")) << seen;
+    }
+    Stop();
+    pid_ = -1;
+    close(reused);
+    unlink(link.c_str());
+    rmdir(folder);
   }
 }
 

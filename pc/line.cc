@@ -480,6 +480,66 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+namespace {
+
+// Linux gives pseudo-terminal slaves (/dev/pts/N) majors 136 to 143.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
+
+bool IsPtySlave(dev_t device) {
+  return major(device) >= kFirstPtySlaveMajor && major(device) <= kLastPtySlaveMajor;
+}
+
+// The identity of a link: a link made anew has another inode, or, where a
+// file system hands a freed inode number out again, another change time.
+void TakeLinkIdentity(const struct stat& link, PtyOrigin& origin) {
+  origin.linkFileSystem = link.st_dev;
+  origin.linkInode = link.st_ino;
+  origin.linkChangedNs =
+      static_cast<long long>(link.st_ctim.tv_sec) * 1'000'000'000 + link.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+PtyOrigin OriginOf(const Line& line) {
+  PtyOrigin origin;
+  struct stat opened;
+  if (line.fd < 0 || !StartsWith(line.wiring, "/") || fstat(line.fd, &opened) != 0 ||
+      !S_ISCHR(opened.st_mode) || !IsPtySlave(opened.st_rdev))
+    return origin;
+  origin.pty = true;
+  origin.device = opened.st_rdev;
+  // The link counts only while it still leads to the pty that was opened
+  // (a cable may have renewed it meanwhile); without it the pty's number
+  // alone decides.
+  std::string path = SplitDeviceWiring(line.wiring).path;
+  struct stat link;
+  struct stat target;
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) &&
+      stat(path.c_str(), &target) == 0 && target.st_rdev == opened.st_rdev) {
+    origin.viaLink = true;
+    TakeLinkIdentity(link, origin);
+  }
+  return origin;
+}
+
+bool LeadsToClosedPty(std::string_view wiring, const PtyOrigin& closed) {
+  if (!closed.pty || !StartsWith(wiring, "/")) return false;
+  std::string path = SplitDeviceWiring(wiring).path;
+  struct stat target;
+  // Nothing there, or another device: the open decides (and says why).
+  if (stat(path.c_str(), &target) != 0 || !S_ISCHR(target.st_mode) ||
+      target.st_rdev != closed.device)
+    return false;
+  if (!closed.viaLink) return true;
+  struct stat link;
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return true;
+  PtyOrigin now;
+  TakeLinkIdentity(link, now);
+  return now.linkFileSystem == closed.linkFileSystem && now.linkInode == closed.linkInode &&
+         now.linkChangedNs == closed.linkChangedNs;
+}
+
 bool OpenLine(Line& line, std::string_view wiring, std::string& reason) {
   line = Line{};
   line.wiring = std::string(wiring);

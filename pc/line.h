@@ -77,6 +77,28 @@ size_t LineWriteSome(Line& line, const uint8_t* data, size_t count);
 // The wiring that hands an open device line on to a child process as
 // descriptor fd (fd:N, with ",local" when the line has it).
 std::string InheritedWiring(const Line& line);
+// A pseudo-terminal whose other side has closed never comes back: its
+// number goes to the next pty anybody opens (a terminal window, another
+// cable), so its old name, or a link left behind that still leads there,
+// would open somebody else's terminal. PtyOrigin keeps what a device line
+// was opened through; once that pty has hung up, LeadsToClosedPty tells
+// whether the wiring still leads to the closed pty's number the same way:
+// through the pty's own name, or through the very link it was opened by.
+// A link made anew since (a cable started again, or one that renewed its
+// line after a hang-up, puts a fresh link at its path) leads to a new line
+// even when the kernel gave it the same number.
+struct PtyOrigin {
+  bool pty = false;          // the line is a pseudo-terminal's slave
+  unsigned long device = 0;  // its device number
+  bool viaLink = false;      // reached through a symbolic link, the one below
+  unsigned long linkFileSystem = 0;
+  unsigned long linkInode = 0;
+  long long linkChangedNs = 0;
+};
+// What an open device line was opened through; pty false for any other line.
+PtyOrigin OriginOf(const Line& line);
+bool LeadsToClosedPty(std::string_view wiring, const PtyOrigin& closed);
+
 // Carrier detect / clear to send as the line shows them now.
 bool LineCarrier(Line& line);
 bool LineClearToSend(Line& line);

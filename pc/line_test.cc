@@ -137,6 +137,67 @@ TEST(Line, AVirtualConsoleIsRefusedLikeTheSystemConsole) {
   rmdir(folder);
 }
 
+// A link at path to target, made the way a cable makes it: a fresh link
+// renamed over whatever was there.
+void LinkAnew(const std::string& target, const std::string& path) {
+  std::string temp = path + ".new";
+  unlink(temp.c_str());
+  ASSERT_EQ(symlink(target.c_str(), temp.c_str()), 0);
+  ASSERT_EQ(rename(temp.c_str(), path.c_str()), 0);
+}
+
+TEST(Line, APtyThatClosedIsRecognisedByItsOwnNameAndByTheLinkLeftBehindButNotByANewLink) {
+  char folder[] = "/tmp/plover-ptyorigin-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  const std::string link = dir + "/com1";    // the wiring, as a cable's link
+  const std::string inner = dir + "/inner";  // what com1 leads through in one case
+  Pty pty;
+  Pty other;
+  auto originThrough = [](const std::string& wiring) {
+    pc::Line line;
+    std::string reason;
+    EXPECT_TRUE(pc::OpenLine(line, wiring, reason)) << wiring << ": " << reason;
+    pc::PtyOrigin origin = pc::OriginOf(line);
+    pc::CloseLine(line);
+    return origin;
+  };
+
+  LinkAnew(pty.slave, link);
+  pc::PtyOrigin viaLink = originThrough(link);
+  EXPECT_TRUE(viaLink.pty);
+  EXPECT_TRUE(viaLink.viaLink);
+  EXPECT_TRUE(pc::LeadsToClosedPty(link, viaLink)) << "the link left behind";
+  EXPECT_TRUE(pc::LeadsToClosedPty(link + ",115200,local", viaLink)) << "with speed and local";
+  LinkAnew(pty.slave, link);
+  EXPECT_FALSE(pc::LeadsToClosedPty(link, viaLink)) << "a link made anew, same number";
+  unlink(link.c_str());
+  EXPECT_FALSE(pc::LeadsToClosedPty(link, viaLink)) << "nothing there";
+
+  pc::PtyOrigin direct = originThrough(pty.slave);
+  EXPECT_TRUE(direct.pty);
+  EXPECT_FALSE(direct.viaLink);
+  EXPECT_TRUE(pc::LeadsToClosedPty(pty.slave, direct)) << "the pty's own name";
+  EXPECT_FALSE(pc::LeadsToClosedPty(other.slave, direct)) << "another pty's name";
+
+  // The same link, leading on through another one to a different device.
+  LinkAnew(pty.slave, inner);
+  LinkAnew(inner, link);
+  pc::PtyOrigin throughTwo = originThrough(link);
+  EXPECT_TRUE(pc::LeadsToClosedPty(link, throughTwo));
+  LinkAnew(other.slave, inner);
+  EXPECT_FALSE(pc::LeadsToClosedPty(link, throughTwo)) << "the link leads to another device";
+
+  // Lines that are no pty.
+  EXPECT_FALSE(pc::LeadsToClosedPty(link, pc::PtyOrigin{}));
+  EXPECT_FALSE(pc::LeadsToClosedPty("tcp:127.0.0.1:9", direct));
+  EXPECT_FALSE(pc::OriginOf(pc::Line{}).pty);
+
+  unlink(link.c_str());
+  unlink(inner.c_str());
+  rmdir(folder);
+}
+
 TEST(Line, UnusableWiringGivesAClearReason) {
   struct Case {
     const char* wiring;
