@@ -50,10 +50,17 @@ constexpr const char* kVirtualConsole = "is a virtual console";
 // major 4, minors below those of the serial ports (ttyS0 is 4:64).
 constexpr unsigned kVirtualConsoleMajor = 4;
 constexpr unsigned kVirtualConsoleMinors = 64;
+// Pseudo-terminal slaves (/dev/pts/N): majors 136 to 143.
+constexpr unsigned kFirstPtySlaveMajor = 136;
+constexpr unsigned kLastPtySlaveMajor = 143;
 constexpr const char* kNotSerial = "not a serial device";
 constexpr std::string_view kLocalWord = "local";
 constexpr const char* kUnknownWiring =
     "unknown wiring (use /dev/..., tcp:HOST:PORT, listen:[HOST:]PORT or fd:N)";
+
+bool IsPtySlave(dev_t device) {
+  return major(device) >= kFirstPtySlaveMajor && major(device) <= kLastPtySlaveMajor;
+}
 
 std::string ReasonFromErrno(int error) {
   switch (error) {
@@ -321,10 +328,8 @@ bool OpenDevice(Line& line, std::string_view wiring, std::string& reason) {
   line.fd = fd;
   line.hasModemLines = HasModemLines(fd);
   line.local = parts.local;
-  char* resolved = realpath(path.c_str(), nullptr);
-  bool isPty = resolved != nullptr && std::strncmp(resolved, "/dev/pts/", 9) == 0;
-  std::free(resolved);
-  line.kind = (isPty || !line.hasModemLines) ? Line::Kind::kPty : Line::Kind::kTty;
+  line.kind =
+      (IsPtySlave(device.st_rdev) || !line.hasModemLines) ? Line::Kind::kPty : Line::Kind::kTty;
   return true;
 }
 
@@ -476,18 +481,6 @@ void TryAccept(Line& line) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
-}
-
-}  // namespace
-
-namespace {
-
-// Linux gives pseudo-terminal slaves (/dev/pts/N) majors 136 to 143.
-constexpr unsigned kFirstPtySlaveMajor = 136;
-constexpr unsigned kLastPtySlaveMajor = 143;
-
-bool IsPtySlave(dev_t device) {
-  return major(device) >= kFirstPtySlaveMajor && major(device) <= kLastPtySlaveMajor;
 }
 
 // The identity of a link: a link made anew has another inode, or, where a
