@@ -44,7 +44,6 @@ namespace {
 constexpr size_t kBlockBytes = 1024;
 constexpr size_t kFrameBytes = 3 + kBlockBytes + 2;  // SOH, number, ~number, data, CRC
 constexpr int kQuietMs = 35;
-int quietMs = kQuietMs;
 constexpr size_t kGatherBytes = 32;
 constexpr int64_t kMaxGatherNs = 8'000'000;
 constexpr uint8_t kAck = 0x06;
@@ -120,13 +119,13 @@ void WriteAll(int fd, const uint8_t* bytes, size_t count) {
   }
 }
 
-void Sender(int line, int file, size_t blocks) {
+void Sender(int line, int file, size_t blocks, int quietMs) {
   uint8_t frame[kFrameBytes] = {};
   uint8_t junk[64];
   for (size_t block = 0; block < blocks; ++block) {
     if (read(file, frame + 3, kBlockBytes) != static_cast<ssize_t>(kBlockBytes)) Fail("read");
     WriteAll(line, frame, kFrameBytes - 1);
-    // Quiet for 35 ms: whatever came during the frame is dropped.
+    // Quiet for quietMs: whatever came during the frame is dropped.
     while (WaitForInput(line, int64_t{quietMs} * 1'000'000))
       if (read(line, junk, sizeof junk) <= 0) Fail("line");
     WriteAll(line, frame + kFrameBytes - 1, 1);
@@ -188,7 +187,7 @@ int main(int argc, char** argv) {
                  "usage: exchange_floor BAUD SENDER_LINE RECEIVER_LINE SOURCE TARGET [QUIET_MS]\n");
     return 2;
   }
-  if (argc == 7) quietMs = std::atoi(argv[6]);
+  int quietMs = argc == 7 ? std::atoi(argv[6]) : kQuietMs;
   long baud = std::atol(argv[1]);
   struct stat st;
   if (stat(argv[4], &st) != 0) Fail(argv[4]);
@@ -227,7 +226,7 @@ int main(int argc, char** argv) {
   if (read(ready[0], &mark, 1) != 1) Fail("the receiver did not start");
   uint64_t start = NowNs();
   uint64_t cpu0 = CpuNs();
-  Sender(line, file, blocks);
+  Sender(line, file, blocks, quietMs);
   uint64_t senderCpu = CpuNs() - cpu0;
   uint64_t receiver[2] = {};
   if (read(report[0], receiver, sizeof receiver) != sizeof receiver) Fail("the receiver");
